@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QIcon>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace platform {
+
+class GioRegistryBackend;
+
+// The system's URL-scheme registry and the workspace's icons, answered from the freedesktop.org
+// associations (desktop entries, mimeinfo.cache, mimeapps.list) through GIO. A URL scheme's
+// handler is the MIME type x-scheme-handler/<scheme>; schemes are lowered on read and on write.
+//
+// Answers come from an index that is checked against its sources before every answer and rebuilt
+// where they changed, so every answer is the registry's present state, also after another program
+// changed it. All operations may be called from any thread.
+class UrlSchemeRegistry
+{
+public:
+    UrlSchemeRegistry();
+    ~UrlSchemeRegistry();
+    UrlSchemeRegistry(const UrlSchemeRegistry &) = delete;
+    UrlSchemeRegistry &operator=(const UrlSchemeRegistry &) = delete;
+
+    // The applications able to open `url` (by its scheme), as file:// URLs of their desktop
+    // entries: the default application first, then the others in GIO's order, no repeats added.
+    // Applications that declare the scheme in their desktop entry count even where the folder's
+    // mimeinfo.cache is missing or stale; [Removed Associations] are honoured.
+    [[nodiscard]] QList<QUrl> urlsForApplicationsToOpenUrl(const QUrl &url) const;
+
+    // The desktop file ID ("org.example.Mail.desktop") of the scheme's default application.
+    [[nodiscard]] std::optional<QString> defaultHandlerForUrlScheme(const QString &scheme) const;
+
+    // Every scheme that an installed desktop entry, a mimeinfo.cache or a mimeapps.list names.
+    struct SchemesAnswer
+    {
+        int status = 0; // 0 on success, non-zero when the registry could not be read
+        std::optional<QStringList> schemes; // in the registry's order, unsorted
+    };
+    [[nodiscard]] SchemesAnswer copySchemes() const;
+
+    // Makes the application whose desktop entry is at `appUrl` the default for `scheme`. Returns
+    // at once; `completion` runs once, later, on a worker thread, with none on success or the
+    // error's message. After writing, the registry is asked again: when the scheme's default is
+    // not the chosen application (a desktop-specific mimeapps.list overrides it, say), the answer
+    // is an error that names the overriding file. A change that did not happen is never reported
+    // as done.
+    using Completion = std::function<void(std::optional<QString> error)>;
+    void setDefaultApplication(const QUrl &appUrl, const QString &scheme, Completion completion) const;
+
+    // The icon for a file-system path: a desktop entry's Icon through the icon theme, a generic
+    // application icon for an entry without one, a generic file icon for any other path, also a
+    // missing one. Never null.
+    [[nodiscard]] QIcon iconForFile(const QString &path) const;
+
+    // The desktop file ID for an application URL (its file name), or none for other URLs.
+    [[nodiscard]] static std::optional<QString> desktopIdForUrl(const QUrl &appUrl);
+
+    // The path text of an application URL: its file-system path, percent-escapes decoded,
+    // without the scheme and without a trailing slash.
+    [[nodiscard]] static QString pathText(const QUrl &url);
+
+private:
+    std::unique_ptr<GioRegistryBackend> m_backend;
+};
+
+} // namespace platform

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+class QSettings;
+
+namespace platform {
+
+// The user's defaults: one INI file, $XDG_CONFIG_HOME/schemora/schemora.conf. Data values and
+// Booleans are kept apart: reading a data value under a key that holds text (or a Boolean)
+// gives none, as the store's load relies on.
+class UserDefaults
+{
+public:
+    // The standard file in the user's configuration directory.
+    UserDefaults();
+    // A file of the caller's (tests, tools).
+    explicit UserDefaults(const QString &filePath);
+    ~UserDefaults();
+    UserDefaults(const UserDefaults &) = delete;
+    UserDefaults &operator=(const UserDefaults &) = delete;
+
+    [[nodiscard]] static QString standardFilePath();
+    [[nodiscard]] QString filePath() const;
+
+    // The data value under `key`; none when nothing is stored there or the value is not data.
+    [[nodiscard]] std::optional<QByteArray> dataForKey(const QString &key) const;
+    void setData(const QString &key, const QByteArray &value);
+
+    // The Boolean under `key`; false when absent or not a Boolean.
+    [[nodiscard]] bool boolForKey(const QString &key) const;
+    [[nodiscard]] bool hasKey(const QString &key) const;
+    void setBool(const QString &key, bool value);
+
+    // Text values exist only because other programs (or an older file) may have written them.
+    void setString(const QString &key, const QString &value);
+    void remove(const QString &key);
+
+    // Writes pending changes to disk; also happens on destruction and from Qt's own timer.
+    void sync();
+    // False when the file could not be written or read back (QSettings::status()).
+    [[nodiscard]] bool ok() const;
+
+private:
+    std::unique_ptr<QSettings> m_settings;
+};
+
+} // namespace platform

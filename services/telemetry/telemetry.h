@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QUrl>
+
+namespace services::telemetry {
+
+enum class Service {
+    Analytics,
+    Crashes,
+};
+
+struct Options
+{
+    QString appVersion;
+    QUrl endpoint;      // empty: nothing leaves the machine (the build setting's default)
+    QString stateDir;   // empty: $XDG_STATE_HOME/schemora
+};
+
+// The usage-analytics and crash-report client, started once per process on the client itself.
+// The secret is passed on to the ingestion server only; it is never printed, logged or stored.
+class Telemetry
+{
+public:
+    static void start(const QString &appSecret, const QList<Service> &services, const Options &options);
+};
+
+} // namespace services::telemetry

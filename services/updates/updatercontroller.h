@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+
+class QWidget;
+
+namespace services::updates {
+
+// Asked by the controller, each time it prepares a check, which channels besides the default one
+// it may offer.
+class UpdaterDelegate
+{
+public:
+    virtual ~UpdaterDelegate() = default;
+    [[nodiscard]] virtual QSet<QString> allowedUpdateChannels() const = 0;
+};
+
+struct UpdaterOptions
+{
+    QUrl feedUrl;            // RSS 2.0 appcast; https, or http on loopback only
+    QString currentVersion;  // the running version, compared segment by segment
+    // The window that the dialogs are modal to; may answer nullptr.
+    std::function<QWidget *()> window;
+};
+
+// The standard updater controller: a user-initiated check of the appcast that shows, window-modal
+// and never blocking, an update available / up to date / could not check. Nothing is downloaded
+// or run; "Download" opens the item's page in the browser.
+class UpdaterController : public QObject
+{
+    Q_OBJECT
+public:
+    UpdaterController(UpdaterDelegate *updaterDelegate, UpdaterOptions options, QObject *parent = nullptr);
+    ~UpdaterController() override;
+
+    // Starts a check unless one runs already.
+    void checkForUpdates();
+    [[nodiscard]] bool checkInProgress() const;
+
+Q_SIGNALS:
+    // The check ended and its dialog is open (for tests and diagnostics).
+    void checkFinished();
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+} // namespace services::updates

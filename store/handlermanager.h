@@ -1,0 +1,79 @@
+#pragma once
+
+#include "platform/observation.h"
+#include "store/urlhandler.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QUrl>
+#include <QUuid>
+
+#include <memory>
+#include <optional>
+
+namespace platform {
+class UrlSchemeRegistry;
+class UserDefaults;
+}
+
+namespace store {
+
+enum class SetDefaultAppRefusal { noAppForScheme, appAlreadyCurrent };
+
+struct SetDefaultAppResult
+{
+    bool started = false;
+    std::optional<SetDefaultAppRefusal> reason;
+};
+
+// The one store: the entries and three presentation requests, each observable on its own. Used on
+// the main thread only; work that finishes elsewhere is handed to it.
+class HandlerManager
+{
+public:
+    // Observed properties, as the registrar names them.
+    enum Property { HandlersProperty, SelectedNewHandlerProperty, ShowingNewHandlerSheetProperty,
+                    ShowingRestoreConfirmationProperty };
+
+    // Loads the stored list from "URLHandler"; both services outlive the store.
+    HandlerManager(platform::UserDefaults &defaults, platform::UrlSchemeRegistry &registry);
+    ~HandlerManager();
+    HandlerManager(const HandlerManager &) = delete;
+    HandlerManager &operator=(const HandlerManager &) = delete;
+
+    [[nodiscard]] QList<URLHandler> handlers() const;
+    void setHandlers(QList<URLHandler> handlers);
+    [[nodiscard]] std::optional<QString> selectedNewHandler() const;
+    void setSelectedNewHandler(std::optional<QString> scheme);
+    [[nodiscard]] bool showingNewHandlerSheet() const;
+    void setShowingNewHandlerSheet(bool showing);
+    [[nodiscard]] bool showingRestoreConfirmation() const;
+    void setShowingRestoreConfirmation(bool showing);
+
+    [[nodiscard]] SetDefaultAppResult setDefaultApp(const QUrl &appUrl, const QString &scheme);
+    QCoro::Task<bool> restoreHandler(QUuid id);
+    QCoro::Task<> restoreHandlers(QSet<QUuid> ids);
+    void saveHandlers();
+
+    // Registry queries: no store state is read or written.
+    [[nodiscard]] QList<QUrl> appUrlsForScheme(const QString &scheme) const;
+    [[nodiscard]] QStringList allUrlSchemes() const;
+
+    [[nodiscard]] platform::ObservationRegistrar &observationRegistrar() { return m_registrar; }
+    [[nodiscard]] platform::UrlSchemeRegistry &registry() const { return m_registry; }
+
+private:
+    QList<URLHandler> m_handlers;
+    std::optional<QString> m_selectedNewHandler;
+    bool m_showingNewHandlerSheet = false;
+    bool m_showingRestoreConfirmation = false;
+    mutable platform::ObservationRegistrar m_registrar;
+
+    platform::UserDefaults &m_defaults;
+    platform::UrlSchemeRegistry &m_registry;
+    std::shared_ptr<HandlerManager *> m_self; // completions hold it weakly
+};
+
+} // namespace store

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QDebug>
+#include <QJsonValue>
+#include <QList>
+#include <QMetaType>
+#include <QString>
+#include <QUrl>
+#include <QUuid>
+
+#include <optional>
+
+namespace store {
+
+// One change of a URL scheme's default application made through Schemora: the application that
+// now opens the scheme, the one that opened it before, and the scheme. Immutable.
+class URLHandler
+{
+public:
+    // The JSON member names; closed, matched exactly.
+    enum class CodingKeys { id, appUrl, previousAppUrl, previousAppIdentifier, urlScheme };
+    [[nodiscard]] static QString stringValue(CodingKeys key);
+    [[nodiscard]] static std::optional<CodingKeys> codingKeyFromString(QStringView text);
+    [[nodiscard]] static std::optional<int> intValue(CodingKeys key);      // always none
+    [[nodiscard]] static std::optional<CodingKeys> codingKeyFromInt(int);  // always none
+
+    URLHandler(QUuid id, QUrl appUrl, std::optional<QUrl> previousAppUrl,
+               std::optional<QString> previousAppIdentifier, QString urlScheme);
+
+    [[nodiscard]] const QUuid &id() const { return m_id; }
+    [[nodiscard]] const QUrl &appUrl() const { return m_appUrl; }
+    [[nodiscard]] const std::optional<QUrl> &previousAppUrl() const { return m_previousAppUrl; }
+    [[nodiscard]] const std::optional<QString> &previousAppIdentifier() const { return m_previousAppIdentifier; }
+    [[nodiscard]] const QString &urlScheme() const { return m_urlScheme; }
+
+    // Display name of `appUrl`, derived on every read.
+    [[nodiscard]] QString appName() const;
+
+    friend bool operator==(const URLHandler &a, const URLHandler &b);
+    friend bool operator!=(const URLHandler &a, const URLHandler &b) { return !(a == b); }
+
+    // Throws nothing; an entry that cannot be read gives none.
+    [[nodiscard]] static std::optional<URLHandler> fromJson(const QJsonValue &value);
+
+private:
+    QUuid m_id;
+    QUrl m_appUrl;
+    std::optional<QUrl> m_previousAppUrl;
+    std::optional<QString> m_previousAppIdentifier;
+    QString m_urlScheme;
+};
+
+size_t qHash(const URLHandler &handler, size_t seed = 0) noexcept;
+QDebug operator<<(QDebug debug, const URLHandler &handler);
+
+// Display name of an application URL: its last path component (percent-decoded, a trailing "/"
+// ignored) with every ".app" removed, exact and case-sensitive.
+[[nodiscard]] QString displayName(const QUrl &appUrl);
+
+// The stored form of a list: compact JSON, every solidus escaped, upper-case UUID text,
+// absolute URL text. None when the list cannot be encoded.
+[[nodiscard]] std::optional<QByteArray> encodeHandlers(const QList<URLHandler> &handlers);
+// Any valid JSON text; none unless every element decodes.
+[[nodiscard]] std::optional<QList<URLHandler>> decodeHandlers(const QByteArray &json);
+
+} // namespace store
+
+Q_DECLARE_METATYPE(store::URLHandler)
