@@ -1,0 +1,1 @@
+// Anchors the resource object library; the .qrc files carry the content.
