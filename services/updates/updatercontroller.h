@@ -5,6 +5,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -24,9 +25,16 @@ public:
 struct UpdaterOptions
 {
     QUrl feedUrl;            // RSS 2.0 appcast; https, or http on loopback only
-    QString currentVersion;  // the running version, compared segment by segment
+    QString currentVersion;  // the running version, in the form of the feed's sparkle:version
     // The window that the dialogs are modal to; may answer nullptr.
     std::function<QWidget *()> window;
+    // Shown in the dialogs; the current version when empty.
+    QString currentDisplayVersion;
+    QString appName = QStringLiteral("Schemora");
+    // A feed that has not answered by then counts as unreadable.
+    std::chrono::milliseconds timeout = std::chrono::seconds(20);
+    // Larger feeds are refused.
+    qint64 maximumFeedSize = 4 * 1024 * 1024;
 };
 
 // The standard updater controller: a user-initiated check of the appcast that shows, window-modal
@@ -43,9 +51,18 @@ public:
     void checkForUpdates();
     [[nodiscard]] bool checkInProgress() const;
 
+    enum class Outcome {
+        UpdateAvailable,
+        UpToDate,
+        Failed,
+    };
+    Q_ENUM(Outcome)
+
 Q_SIGNALS:
     // The check ended and its dialog is open (for tests and diagnostics).
     void checkFinished();
+    // The same moment, with what the dialog says.
+    void checkEnded(services::updates::UpdaterController::Outcome outcome);
 
 private:
     struct Private;

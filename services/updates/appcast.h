@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QUrl>
+
+#include <optional>
+
+namespace services::updates {
+
+// One <item> of an RSS 2.0 appcast (Sparkle's element names, used only as a file format).
+struct AppcastItem
+{
+    QString title;
+    QString version;         // sparkle:version, compared with the running version
+    QString displayVersion;  // sparkle:shortVersionString; the version when absent
+    QString channel;         // sparkle:channel; empty: the default channel
+    QDateTime publicationDate; // pubDate (RFC 2822); invalid when absent or unreadable
+    QString releaseNotes;    // <description>, plain text or HTML
+    QUrl releaseNotesUrl;    // sparkle:releaseNotesLink, http(s) only
+    QUrl downloadPage;       // <link>, else sparkle:fullReleaseNotesLink; http(s) only
+
+    friend bool operator==(const AppcastItem &, const AppcastItem &) = default;
+};
+
+struct Appcast
+{
+    QList<AppcastItem> items; // in the feed's order; items without a version are left out
+};
+
+struct AppcastParseResult
+{
+    std::optional<Appcast> appcast;
+    QString error; // in words, when appcast is none
+};
+
+// Parses the feed's bytes. Document type declarations are refused, so no entity is ever
+// expanded or fetched.
+[[nodiscard]] AppcastParseResult parseAppcast(const QByteArray &bytes);
+
+// The newest item newer than `currentVersion` whose channel is absent or in `allowedChannels` and
+// that has a download page; none when there is no such item.
+[[nodiscard]] std::optional<AppcastItem> bestUpdate(const Appcast &appcast, const QString &currentVersion,
+                                                    const QSet<QString> &allowedChannels);
+
+// True for http and https addresses with a host: the only ones handed to the browser.
+[[nodiscard]] bool isWebAddress(const QUrl &url);
+
+} // namespace services::updates

@@ -1,0 +1,134 @@
+#include "services/updates/updatedialogs.h"
+
+#include <QDesktopServices>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLocale>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTextBrowser>
+#include <QVBoxLayout>
+
+namespace services::updates {
+
+namespace {
+
+// Release notes come from the network: no image, style sheet or link target is ever loaded, not
+// even from a local file, and links do not navigate.
+class ReleaseNotesView : public QTextBrowser
+{
+public:
+    using QTextBrowser::QTextBrowser;
+
+    QVariant loadResource(int, const QUrl &) override { return {}; }
+};
+
+void openWebAddress(const QUrl &url)
+{
+    if (isWebAddress(url))
+        QDesktopServices::openUrl(url);
+}
+
+QMessageBox *messageBox(QWidget *parent, const QString &objectName, QMessageBox::Icon icon, const QString &text,
+                        const QString &informative)
+{
+    auto *box = new QMessageBox(parent);
+    box->setObjectName(objectName);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setIcon(icon);
+    box->setWindowTitle(QObject::tr("Software Update"));
+    box->setText(text);
+    box->setInformativeText(informative);
+    box->setTextFormat(Qt::PlainText);
+    box->setStandardButtons(QMessageBox::Ok);
+    box->open();
+    return box;
+}
+
+} // namespace
+
+QDialog *showUpdateAvailable(QWidget *parent, const AppcastItem &item, const QString &appName,
+                             const QString &currentDisplayVersion)
+{
+    auto *dialog = new QDialog(parent);
+    dialog->setObjectName(QStringLiteral("updateAvailableDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(QObject::tr("Software Update"));
+
+    auto *layout = new QVBoxLayout(dialog);
+
+    auto *headline = new QLabel(QObject::tr("A new version of %1 is available!").arg(appName), dialog);
+    headline->setObjectName(QStringLiteral("updateHeadline"));
+    headline->setTextFormat(Qt::PlainText);
+    QFont bold = headline->font();
+    bold.setBold(true);
+    headline->setFont(bold);
+    layout->addWidget(headline);
+
+    QString informative = QObject::tr("%1 %2 is now available—you have %3.")
+                              .arg(appName, item.displayVersion, currentDisplayVersion);
+    if (item.publicationDate.isValid())
+        informative += QLatin1Char(' ')
+            + QObject::tr("Released %1.").arg(QLocale().toString(item.publicationDate.date(), QLocale::LongFormat));
+    auto *details = new QLabel(informative, dialog);
+    details->setObjectName(QStringLiteral("updateDetails"));
+    details->setTextFormat(Qt::PlainText);
+    details->setWordWrap(true);
+    layout->addWidget(details);
+
+    if (!item.releaseNotes.isEmpty()) {
+        auto *notes = new ReleaseNotesView(dialog);
+        notes->setObjectName(QStringLiteral("releaseNotes"));
+        notes->setOpenLinks(false);
+        notes->setOpenExternalLinks(false);
+        if (Qt::mightBeRichText(item.releaseNotes))
+            notes->setHtml(item.releaseNotes);
+        else
+            notes->setPlainText(item.releaseNotes);
+        // A link in the notes opens in the browser, and only when it is a web address.
+        QObject::connect(notes, &QTextBrowser::anchorClicked, notes, &openWebAddress);
+        layout->addWidget(notes, 1);
+    }
+
+    if (isWebAddress(item.releaseNotesUrl)) {
+        auto *link = new QPushButton(QObject::tr("Release Notes…"), dialog);
+        link->setObjectName(QStringLiteral("releaseNotesLink"));
+        link->setToolTip(item.releaseNotesUrl.toDisplayString());
+        const QUrl url = item.releaseNotesUrl;
+        QObject::connect(link, &QPushButton::clicked, link, [url] { openWebAddress(url); });
+        layout->addWidget(link, 0, Qt::AlignLeft);
+    }
+
+    auto *buttons = new QDialogButtonBox(dialog);
+    QPushButton *download = buttons->addButton(QObject::tr("Download"), QDialogButtonBox::AcceptRole);
+    download->setObjectName(QStringLiteral("downloadButton"));
+    download->setDefault(true);
+    QPushButton *later = buttons->addButton(QObject::tr("Later"), QDialogButtonBox::RejectRole);
+    later->setObjectName(QStringLiteral("laterButton"));
+    layout->addWidget(buttons);
+
+    const QUrl page = item.downloadPage;
+    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, [dialog, page] {
+        openWebAddress(page);
+        dialog->accept();
+    });
+    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+
+    dialog->open();
+    return dialog;
+}
+
+QDialog *showUpToDate(QWidget *parent, const QString &appName, const QString &currentDisplayVersion)
+{
+    return messageBox(parent, QStringLiteral("upToDateDialog"), QMessageBox::Information,
+                      QObject::tr("You’re up to date!"),
+                      QObject::tr("%1 %2 is currently the newest version available.").arg(appName, currentDisplayVersion));
+}
+
+QDialog *showCheckFailed(QWidget *parent, const QString &appName, const QString &reason)
+{
+    return messageBox(parent, QStringLiteral("checkFailedDialog"), QMessageBox::Warning,
+                      QObject::tr("%1 could not check for updates.").arg(appName), reason);
+}
+
+} // namespace services::updates
