@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QApplication>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTest>
 
 // A private freedesktop.org tree for one test process: applications folders with desktop
 // entries, mimeinfo.cache and mimeapps.list files, a config, state and cache home. GIO reads the
@@ -49,6 +51,18 @@ public:
     // Writes a mimeapps.list file with the given groups' text ("[Default Applications]\n...").
     // Without a path: the user's own (<configHome>/mimeapps.list).
     void writeMimeapps(const QString &contents, const QString &path = {});
+
+    // Writes any file below the root (parents made), replacing it atomically as tools do.
+    // Returns its absolute path.
+    QString writeFile(const QString &relativePath, const QByteArray &contents);
+    // Writes a desktop entry at a path relative to an applications folder ("vendor/app.desktop",
+    // whose desktop file ID is then "vendor-app.desktop"); returns its absolute path.
+    QString writeEntryFile(const QString &relativePath, const QByteArray &contents,
+                           Location location = Location::System);
+    // A desktop entry's text as addEntry writes it.
+    [[nodiscard]] static QByteArray entryText(const Entry &entry);
+    // The first XDG_CONFIG_DIRS entry (<root>/xdg), for system-wide mimeapps.list files.
+    [[nodiscard]] QString systemConfigDir() const;
 
     // Asks a separate `gio mime x-scheme-handler/<scheme>` process for the default handler's
     // desktop file ID; empty when it names none.
