@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
+#include <QVariant>
 
 #include <memory>
 #include <optional>
@@ -40,13 +42,26 @@ public:
     void setString(const QString &key, const QString &value);
     void remove(const QString &key);
 
+    // Whatever is stored under `key`, of any kind (an invalid QVariant when nothing is), and its
+    // exact copy; used to set a value aside without caring what it holds.
+    [[nodiscard]] QVariant rawValue(const QString &key) const;
+    void setRawValue(const QString &key, const QVariant &value);
+    // The keys directly inside `group` ("" for the top level).
+    [[nodiscard]] QStringList childKeys(const QString &group = {}) const;
+
     // Writes pending changes to disk; also happens on destruction and from Qt's own timer.
-    void sync();
-    // False when the file could not be written or read back (QSettings::status()).
+    // Returns whether this write reached the file; changes that did not stay pending and go
+    // with the next sync.
+    bool sync();
+    // False when the last sync (or the first read) of the file failed.
     [[nodiscard]] bool ok() const;
 
 private:
+    void reopen();
+
+    QString m_filePath;
     std::unique_ptr<QSettings> m_settings;
+    bool m_ok = true;
 };
 
 } // namespace platform

@@ -1,0 +1,166 @@
+#include "platform/userdefaults.h"
+
+#include "xdgfixture.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+#include <QTest>
+
+using platform::UserDefaults;
+
+class TestUserDefaults : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void standardFileIsInConfigHome();
+    void dataValuesRoundTripThroughTheFile();
+    void onlyDataReadsAsData_data();
+    void onlyDataReadsAsData();
+    void booleans_data();
+    void booleans();
+    void failedWriteIsReportedAndRetried();
+
+private:
+    QString freshPath(const QString &name);
+    static void writeFile(const QString &path, const QByteArray &contents);
+};
+
+QString TestUserDefaults::freshPath(const QString &name)
+{
+    const QString dir = xdgFixture()->root() + QStringLiteral("/defaults-") + name;
+    QDir(dir).removeRecursively();
+    QDir().mkpath(dir);
+    return dir + QStringLiteral("/schemora.conf");
+}
+
+void TestUserDefaults::writeFile(const QString &path, const QByteArray &contents)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(contents);
+}
+
+void TestUserDefaults::standardFileIsInConfigHome()
+{
+    QCOMPARE(UserDefaults::standardFilePath(),
+             xdgFixture()->configHome() + QStringLiteral("/schemora/schemora.conf"));
+    UserDefaults defaults;
+    QCOMPARE(defaults.filePath(), UserDefaults::standardFilePath());
+    defaults.setBool(QStringLiteral("fetchBetaUpdates"), true);
+    QVERIFY(defaults.sync());
+    QVERIFY(QFile::exists(xdgFixture()->configHome() + QStringLiteral("/schemora/schemora.conf")));
+}
+
+void TestUserDefaults::dataValuesRoundTripThroughTheFile()
+{
+    const QString path = freshPath(QStringLiteral("roundtrip"));
+    const QByteArray data("[{\"a\":\"b\\/c\"}]\n\x01\xff", 17);
+    {
+        UserDefaults defaults(path);
+        QVERIFY(!defaults.dataForKey(QStringLiteral("URLHandler")));
+        defaults.setData(QStringLiteral("URLHandler"), data);
+        QCOMPARE(defaults.dataForKey(QStringLiteral("URLHandler")), data);
+        QVERIFY(defaults.sync());
+        QVERIFY(defaults.ok());
+    }
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll().contains("URLHandler=@ByteArray("));
+
+    UserDefaults again(path);
+    QCOMPARE(again.dataForKey(QStringLiteral("URLHandler")), data);
+}
+
+void TestUserDefaults::onlyDataReadsAsData_data()
+{
+    QTest::addColumn<QByteArray>("fileContents");
+    QTest::addColumn<bool>("isData");
+
+    QTest::newRow("byteArray") << QByteArray("[General]\nURLHandler=@ByteArray([])\n") << true;
+    QTest::newRow("emptyByteArray") << QByteArray("[General]\nURLHandler=@ByteArray()\n") << true;
+    QTest::newRow("text") << QByteArray("[General]\nURLHandler=[]\n") << false;
+    QTest::newRow("escapedAt") << QByteArray("[General]\nURLHandler=@@ByteArray([])\n") << false;
+    QTest::newRow("listOfTexts") << QByteArray("[General]\nURLHandler=a, b\n") << false;
+    QTest::newRow("boolean") << QByteArray("[General]\nURLHandler=true\n") << false;
+    QTest::newRow("absent") << QByteArray("[General]\nother=@ByteArray([])\n") << false;
+}
+
+void TestUserDefaults::onlyDataReadsAsData()
+{
+    QFETCH(QByteArray, fileContents);
+    QFETCH(bool, isData);
+
+    const QString path = freshPath(QString::fromLatin1(QTest::currentDataTag()));
+    writeFile(path, fileContents);
+    UserDefaults defaults(path);
+    QCOMPARE(defaults.dataForKey(QStringLiteral("URLHandler")).has_value(), isData);
+}
+
+void TestUserDefaults::booleans_data()
+{
+    QTest::addColumn<QByteArray>("fileContents");
+    QTest::addColumn<bool>("expected");
+
+    QTest::newRow("true") << QByteArray("[General]\nfetchBetaUpdates=true\n") << true;
+    QTest::newRow("false") << QByteArray("[General]\nfetchBetaUpdates=false\n") << false;
+    QTest::newRow("absent") << QByteArray("[General]\n") << false;
+    QTest::newRow("data") << QByteArray("[General]\nfetchBetaUpdates=@ByteArray(true)\n") << false;
+    QTest::newRow("otherText") << QByteArray("[General]\nfetchBetaUpdates=yes\n") << false;
+}
+
+void TestUserDefaults::booleans()
+{
+    QFETCH(QByteArray, fileContents);
+    QFETCH(bool, expected);
+
+    const QString path = freshPath(QStringLiteral("bool-") + QString::fromLatin1(QTest::currentDataTag()));
+    writeFile(path, fileContents);
+    {
+        UserDefaults defaults(path);
+        QCOMPARE(defaults.boolForKey(QStringLiteral("fetchBetaUpdates")), expected);
+        // A Boolean written here reads back as one, in this object and from the file.
+        defaults.setBool(QStringLiteral("written"), !expected);
+        QCOMPARE(defaults.boolForKey(QStringLiteral("written")), !expected);
+        QVERIFY(!defaults.dataForKey(QStringLiteral("written")));
+        QVERIFY(defaults.sync());
+    }
+    UserDefaults again(path);
+    QCOMPARE(again.boolForKey(QStringLiteral("written")), !expected);
+}
+
+void TestUserDefaults::failedWriteIsReportedAndRetried()
+{
+    // 1. The settings folder's path is taken by a plain file: nothing can be written.
+    const QString dir = xdgFixture()->root() + QStringLiteral("/blocked");
+    QDir(dir).removeRecursively();
+    QDir().mkpath(dir);
+    const QString blocker = dir + QStringLiteral("/schemora");
+    writeFile(blocker, "not a folder");
+    const QString path = blocker + QStringLiteral("/schemora.conf");
+
+    UserDefaults defaults(path);
+    defaults.setData(QStringLiteral("URLHandler"), QByteArray("[]"));
+    QVERIFY(!defaults.sync());
+    QVERIFY(!defaults.ok());
+    // The value stays readable for this run.
+    QCOMPARE(defaults.dataForKey(QStringLiteral("URLHandler")), QByteArray("[]"));
+
+    // 2. A second failure is a failure too, not an old status.
+    defaults.setBool(QStringLiteral("fetchBetaUpdates"), true);
+    QVERIFY(!defaults.sync());
+
+    // 3. Once the path is free, the next sync succeeds and writes everything still pending.
+    QVERIFY(QFile::remove(blocker));
+    QVERIFY(defaults.sync());
+    QVERIFY(defaults.ok());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray written = file.readAll();
+    QVERIFY2(written.contains("URLHandler=@ByteArray([])"), written.constData());
+    QVERIFY2(written.contains("fetchBetaUpdates=true"), written.constData());
+}
+
+SCHEMORA_TEST_MAIN(TestUserDefaults)
+#include "tst_userdefaults.moc"

@@ -1,0 +1,259 @@
+#include "store/urlhandler.h"
+
+#include "xdgfixture.h"
+
+#include <QApplication>
+#include <QTest>
+
+using store::URLHandler;
+
+namespace {
+
+const QUuid kId1 = QUuid::fromString(QStringLiteral("6F1C2B1E-3A44-4D2B-9C1E-0A1B2C3D4E5F"));
+const QUuid kId2 = QUuid::fromString(QStringLiteral("00000000-0000-0000-0000-000000000001"));
+
+URLHandler mailEntry()
+{
+    return URLHandler(kId1, QUrl(QStringLiteral("file:///usr/share/applications/org.example.Mail.desktop")),
+                      QUrl(QStringLiteral("file:///usr/share/applications/Old%20Mail.desktop")),
+                      QStringLiteral("org.example.OldMail.desktop"), QStringLiteral("mailto"));
+}
+
+URLHandler bareEntry()
+{
+    return URLHandler(kId2, QUrl(QStringLiteral("file:///Applications/Example.app/")), std::nullopt,
+                      std::nullopt, QStringLiteral("x-test"));
+}
+
+} // namespace
+
+class TestURLHandler : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void codingKeys();
+    void encodesTheStoredFormExactly();
+    void encodingRefusesWhatWouldNotReadBack_data();
+    void encodingRefusesWhatWouldNotReadBack();
+    void decodes_data();
+    void decodes();
+    void decodedEntriesEncodeCanonically();
+    void appName_data();
+    void appName();
+    void equalityAndHashing_data();
+    void equalityAndHashing();
+};
+
+void TestURLHandler::codingKeys()
+{
+    using K = URLHandler::CodingKeys;
+    const QList<std::pair<K, QString>> keys{{K::id, "id"},
+                                            {K::appUrl, "appUrl"},
+                                            {K::previousAppUrl, "previousAppUrl"},
+                                            {K::previousAppIdentifier, "previousAppIdentifier"},
+                                            {K::urlScheme, "urlScheme"}};
+    for (const auto &[key, name] : keys) {
+        QCOMPARE(URLHandler::stringValue(key), name);
+        QCOMPARE(URLHandler::codingKeyFromString(name), key);
+        QCOMPARE(URLHandler::intValue(key), std::nullopt);
+    }
+    for (const QString text : {"ID", "Id", "appurl", "id ", "", "urlSchemes"})
+        QVERIFY2(!URLHandler::codingKeyFromString(text), qPrintable(text));
+    for (int i : {0, 1, 4, -1})
+        QVERIFY(!URLHandler::codingKeyFromInt(i));
+}
+
+void TestURLHandler::encodesTheStoredFormExactly()
+{
+    QCOMPARE(store::encodeHandlers({}), QByteArray("[]"));
+
+    const QByteArray expected =
+        R"([{"id":"6F1C2B1E-3A44-4D2B-9C1E-0A1B2C3D4E5F",)"
+        R"("appUrl":"file:\/\/\/usr\/share\/applications\/org.example.Mail.desktop",)"
+        R"("previousAppUrl":"file:\/\/\/usr\/share\/applications\/Old%20Mail.desktop",)"
+        R"("previousAppIdentifier":"org.example.OldMail.desktop","urlScheme":"mailto"},)"
+        R"({"id":"00000000-0000-0000-0000-000000000001",)"
+        R"("appUrl":"file:\/\/\/Applications\/Example.app\/","urlScheme":"x-test"}])";
+    QCOMPARE(store::encodeHandlers({mailEntry(), bareEntry()}), expected);
+}
+
+void TestURLHandler::encodingRefusesWhatWouldNotReadBack_data()
+{
+    QTest::addColumn<URLHandler>("entry");
+    const QUrl app(QStringLiteral("file:///a.desktop"));
+    QTest::newRow("emptyAppUrl") << URLHandler(kId1, QUrl(), std::nullopt, std::nullopt, "s");
+    QTest::newRow("emptyPreviousUrl") << URLHandler(kId1, app, QUrl(), std::nullopt, "s");
+    QTest::newRow("loneSurrogateScheme") << URLHandler(kId1, app, std::nullopt, std::nullopt, QString(QChar(0xd800)));
+    QTest::newRow("loneSurrogateIdentifier")
+        << URLHandler(kId1, app, std::nullopt, QString(QChar(0xdc00)), "s");
+}
+
+void TestURLHandler::encodingRefusesWhatWouldNotReadBack()
+{
+    QFETCH(URLHandler, entry);
+    QVERIFY(!store::encodeHandlers({bareEntry(), entry}));
+}
+
+void TestURLHandler::decodes_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QList<URLHandler>>("expected");
+
+    const QByteArray id = R"("id":"6F1C2B1E-3A44-4D2B-9C1E-0A1B2C3D4E5F")";
+    const QByteArray app = R"("appUrl":"file:///usr/share/applications/org.example.Mail.desktop")";
+    const URLHandler bare(kId1, QUrl(QStringLiteral("file:///usr/share/applications/org.example.Mail.desktop")),
+                          std::nullopt, std::nullopt, QStringLiteral("mailto"));
+    const auto fails = [](const char *name, const QByteArray &json) {
+        QTest::newRow(name) << json << false << QList<URLHandler>{};
+    };
+
+    QTest::newRow("emptyArray") << QByteArray("[]") << true << QList<URLHandler>{};
+    QTest::newRow("emptyArrayWithSpace") << QByteArray(" [ \n ] ") << true << QList<URLHandler>{};
+    QTest::newRow("storedForm") << *store::encodeHandlers({mailEntry(), bareEntry()}) << true
+                                << QList<URLHandler>{mailEntry(), bareEntry()};
+    QTest::newRow("whitespaceOrderAndEscapes")
+        << QByteArray(R"( [ { "urlScheme" : "mail\u0074o" , )" + app + " , " + id + " } ] ") << true
+        << QList<URLHandler>{bare};
+    QTest::newRow("lowerCaseId")
+        << QByteArray(R"([{"id":"6f1c2b1e-3a44-4d2b-9c1e-0a1b2c3d4e5f",)" + app + R"(,"urlScheme":"mailto"}])")
+        << true << QList<URLHandler>{bare};
+    QTest::newRow("nullOptionals")
+        << QByteArray("[{" + id + "," + app + R"(,"previousAppUrl":null,"previousAppIdentifier":null,"urlScheme":"mailto"}])")
+        << true << QList<URLHandler>{bare};
+    QTest::newRow("otherMemberIgnored")
+        << QByteArray("[{" + id + "," + app + R"(,"extra":[1,{}],"urlScheme":"mailto"}])") << true
+        << QList<URLHandler>{bare};
+    QTest::newRow("emptyIdentifierKept")
+        << QByteArray("[{" + id + "," + app + R"(,"previousAppIdentifier":"","urlScheme":"mailto"}])") << true
+        << QList<URLHandler>{URLHandler(kId1, bare.appUrl(), std::nullopt, QString(), "mailto")};
+
+    fails("notJson", "[{");
+    fails("trailingGarbage", "[] x");
+    fails("empty", "");
+    fails("topLevelObject", "{" + id + "," + app + R"(,"urlScheme":"mailto"})");
+    fails("topLevelString", R"("[]")");
+    fails("elementNotObject", "[{" + id + "," + app + R"(,"urlScheme":"mailto"},"x"])");
+    fails("missingScheme", "[{" + id + "," + app + "}]");
+    fails("nullScheme", "[{" + id + "," + app + R"(,"urlScheme":null}])");
+    fails("numberScheme", "[{" + id + "," + app + R"(,"urlScheme":7}])");
+    fails("missingId", "[{" + app + R"(,"urlScheme":"mailto"}])");
+    fails("idWithBraces", R"([{"id":"{6F1C2B1E-3A44-4D2B-9C1E-0A1B2C3D4E5F}",)" + app + R"(,"urlScheme":"s"}])");
+    fails("idWithoutDashes", R"([{"id":"6F1C2B1E3A444D2B9C1E0A1B2C3D4E5F",)" + app + R"(,"urlScheme":"s"}])");
+    fails("idNotHex", R"([{"id":"6F1C2B1E-3A44-4D2B-9C1E-0A1B2C3D4E5G",)" + app + R"(,"urlScheme":"s"}])");
+    fails("idNumber", R"([{"id":1,)" + app + R"(,"urlScheme":"s"}])");
+    fails("missingAppUrl", "[{" + id + R"(,"urlScheme":"mailto"}])");
+    fails("emptyAppUrl", "[{" + id + R"(,"appUrl":"","urlScheme":"mailto"}])");
+    fails("appUrlDoesNotParse", "[{" + id + R"(,"appUrl":"file:///a b","urlScheme":"mailto"}])");
+    fails("previousUrlNumber", "[{" + id + "," + app + R"(,"previousAppUrl":3,"urlScheme":"s"}])");
+    fails("previousUrlDoesNotParse", "[{" + id + "," + app + R"(,"previousAppUrl":"ht tp://x","urlScheme":"s"}])");
+    fails("identifierNotText", "[{" + id + "," + app + R"(,"previousAppIdentifier":false,"urlScheme":"s"}])");
+    // One bad element spoils the whole list: there is no partial list.
+    fails("secondElementBad", "[{" + id + "," + app + R"(,"urlScheme":"mailto"},{)" + id + "}]");
+}
+
+void TestURLHandler::decodes()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(bool, ok);
+    QFETCH(QList<URLHandler>, expected);
+
+    const auto decoded = store::decodeHandlers(json);
+    QCOMPARE(decoded.has_value(), ok);
+    if (ok)
+        QCOMPARE(*decoded, expected);
+}
+
+void TestURLHandler::decodedEntriesEncodeCanonically()
+{
+    const auto decoded = store::decodeHandlers(
+        R"([{"id":"6f1c2b1e-3a44-4d2b-9c1e-0a1b2c3d4e5f","previousAppUrl":null,"appUrl":"file:///a/B.desktop","urlScheme":"Mailto"}])");
+    QVERIFY(decoded);
+    QCOMPARE(decoded->size(), 1);
+    QVERIFY(!decoded->at(0).previousAppUrl());
+    QVERIFY(!decoded->at(0).previousAppIdentifier());
+    QCOMPARE(decoded->at(0).urlScheme(), QStringLiteral("Mailto")); // kept as stored
+    QCOMPARE(store::encodeHandlers(*decoded),
+             QByteArray(R"([{"id":"6F1C2B1E-3A44-4D2B-9C1E-0A1B2C3D4E5F","appUrl":"file:\/\/\/a\/B.desktop","urlScheme":"Mailto"}])"));
+}
+
+void TestURLHandler::appName_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("name");
+
+    QTest::newRow("bundle") << "file:///Applications/Example.app" << "Example";
+    QTest::newRow("trailingSlashAndEscape") << "file:///Applications/Example%20App.app/" << "Example App";
+    QTest::newRow("everyOccurrence") << "file:///Applications/Web.apple.app/" << "Weble";
+    QTest::newRow("caseSensitive") << "file:///Applications/Example.APP" << "Example.APP";
+    QTest::newRow("onlySuffix") << "file:///Applications/.app/" << "";
+    QTest::newRow("desktopEntry") << "file:///usr/share/applications/org.example.Mail.desktop"
+                                  << "org.example.Mail.desktop";
+    QTest::newRow("applicationInside") << "file:///x/my.application.desktop" << "mylication.desktop";
+}
+
+void TestURLHandler::appName()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, name);
+    const URLHandler entry(kId1, QUrl(url), std::nullopt, std::nullopt, "s");
+    QCOMPARE(entry.appName(), name);
+    QCOMPARE(store::displayName(QUrl(url)), name);
+}
+
+void TestURLHandler::equalityAndHashing_data()
+{
+    QTest::addColumn<URLHandler>("a");
+    QTest::addColumn<URLHandler>("b");
+    QTest::addColumn<bool>("equal");
+
+    const URLHandler base = mailEntry();
+    const auto with = [&](std::optional<QUuid> id, std::optional<QUrl> app, std::optional<std::optional<QUrl>> prev,
+                          std::optional<std::optional<QString>> ident, std::optional<QString> scheme) {
+        return URLHandler(id.value_or(base.id()), app.value_or(base.appUrl()), prev.value_or(base.previousAppUrl()),
+                          ident.value_or(base.previousAppIdentifier()), scheme.value_or(base.urlScheme()));
+    };
+    const std::nullopt_t keep = std::nullopt;
+    const QString nfc = QStringLiteral("caf\u00e9");
+    const QString nfd = QStringLiteral("cafe\u0301");
+
+    QTest::newRow("copy") << base << URLHandler(base) << true;
+    QTest::newRow("onlyIdDiffers") << base << with(kId2, keep, keep, keep, keep) << false;
+    QTest::newRow("sameIdOtherScheme") << base << with(keep, keep, keep, keep, QStringLiteral("news")) << false;
+    QTest::newRow("schemeCase") << base << with(keep, keep, keep, keep, QStringLiteral("Mailto")) << false;
+    QTest::newRow("trailingSlash") << with(keep, QUrl("file:///a/B.app"), keep, keep, keep)
+                                   << with(keep, QUrl("file:///a/B.app/"), keep, keep, keep) << false;
+    QTest::newRow("previousUrlAbsent") << base << with(keep, keep, std::optional<QUrl>(), keep, keep) << false;
+    QTest::newRow("bothPreviousAbsent") << with(keep, keep, std::optional<QUrl>(), std::optional<QString>(), keep)
+                                        << with(keep, keep, std::optional<QUrl>(), std::optional<QString>(), keep)
+                                        << true;
+    QTest::newRow("identifierAbsentVsEmpty") << with(keep, keep, keep, std::optional<QString>(), keep)
+                                             << with(keep, keep, keep, QString(), keep) << false;
+    QTest::newRow("canonicallyEquivalentScheme") << with(keep, keep, keep, keep, nfc) << with(keep, keep, keep, keep, nfd)
+                                                 << true;
+    QTest::newRow("canonicallyEquivalentIdentifier") << with(keep, keep, keep, nfc, keep)
+                                                     << with(keep, keep, keep, nfd, keep) << true;
+}
+
+void TestURLHandler::equalityAndHashing()
+{
+    QFETCH(URLHandler, a);
+    QFETCH(URLHandler, b);
+    QFETCH(bool, equal);
+
+    QCOMPARE(a == b, equal);
+    QCOMPARE(b == a, equal);
+    QCOMPARE(a != b, !equal);
+    if (equal) {
+        QCOMPARE(qHash(a, 7), qHash(b, 7));
+    } else {
+        // Different fields feed different input; a collision on every seed would be a fault.
+        bool differs = false;
+        for (size_t seed : {0u, 1u, 12345u})
+            differs |= qHash(a, seed) != qHash(b, seed);
+        QVERIFY(differs);
+    }
+}
+
+SCHEMORA_TEST_MAIN(TestURLHandler)
+#include "tst_urlhandler.moc"
