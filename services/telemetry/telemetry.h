@@ -6,6 +6,8 @@
 
 namespace services::telemetry {
 
+class TelemetryClient;
+
 enum class Service {
     Analytics,
     Crashes,
@@ -23,7 +25,12 @@ struct Options
 class Telemetry
 {
 public:
+    // The first call installs the crash handler (with Service::Crashes) and starts the client;
+    // later calls do nothing.
     static void start(const QString &appSecret, const QList<Service> &services, const Options &options);
+
+    // The client that start() made; nullptr before (for tests and diagnostics).
+    [[nodiscard]] static TelemetryClient *client();
 };
 
 } // namespace services::telemetry
