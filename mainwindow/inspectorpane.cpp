@@ -1,0 +1,144 @@
+#include "mainwindow/inspectorpane.h"
+
+#include "platform/urlschemeregistry.h"
+
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPalette>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace mainwindow {
+
+std::optional<store::URLHandler> inspectedHandler(const QSet<QUuid> &selection, const QList<store::URLHandler> &handlers)
+{
+    if (selection.isEmpty())
+        return std::nullopt;
+    const QUuid id = *selection.begin();
+    for (const store::URLHandler &h : handlers)
+        if (h.id() == id)
+            return h;
+    return std::nullopt;
+}
+
+QString wrappablePath(const QString &path)
+{
+    QString out;
+    out.reserve(path.size() + path.size() / 8);
+    for (QChar c : path) {
+        out += c;
+        if (c == u'/')
+            out += QChar(0x200B); // zero-width space: a line may break here
+    }
+    return out;
+}
+
+namespace {
+
+QLabel *pathLabel(QWidget *parent)
+{
+    auto *label = new QLabel(parent);
+    label->setWordWrap(true);
+    label->setTextFormat(Qt::PlainText);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    return label;
+}
+
+} // namespace
+
+InspectorPane::InspectorPane(platform::UrlSchemeRegistry &registry, QWidget *parent)
+    : QWidget(parent)
+    , m_registry(registry)
+    , m_stack(new QStackedWidget(this))
+    , m_placeholder(new QLabel(tr("Select an item."), m_stack))
+    , m_form(new QWidget(m_stack))
+{
+    setObjectName(QStringLiteral("inspector"));
+    m_stack->setObjectName(QStringLiteral("inspectorStack"));
+    m_placeholder->setObjectName(QStringLiteral("inspectorPlaceholder"));
+    m_placeholder->setAlignment(Qt::AlignCenter);
+    m_form->setObjectName(QStringLiteral("inspectorForm"));
+
+    auto *formLayout = new QVBoxLayout(m_form);
+    formLayout->setContentsMargins(0, 0, 0, 0);
+
+    auto *appSection = new QGroupBox(tr("App"), m_form);
+    appSection->setObjectName(QStringLiteral("inspectorAppSection"));
+    auto *appLayout = new QVBoxLayout(appSection);
+    m_app = makeAppRow(appSection, QStringLiteral("inspectorApp"));
+    appLayout->addWidget(m_app.icon->parentWidget());
+    appLayout->addWidget(m_app.path);
+
+    auto *previousSection = new QGroupBox(tr("Original App"), m_form);
+    previousSection->setObjectName(QStringLiteral("inspectorOriginalSection"));
+    auto *previousLayout = new QVBoxLayout(previousSection);
+    m_previous = makeAppRow(previousSection, QStringLiteral("inspectorOriginal"));
+    m_previousRow = m_previous.icon->parentWidget();
+    previousLayout->addWidget(m_previousRow);
+    previousLayout->addWidget(m_previous.path);
+    m_none = new QLabel(tr("None"), previousSection);
+    m_none->setObjectName(QStringLiteral("inspectorOriginalNone"));
+    // The dimmed style of secondary text.
+    QPalette dimmed = m_none->palette();
+    dimmed.setColor(QPalette::WindowText, dimmed.color(QPalette::PlaceholderText));
+    m_none->setPalette(dimmed);
+    previousLayout->addWidget(m_none);
+
+    formLayout->addWidget(appSection);
+    formLayout->addWidget(previousSection);
+    formLayout->addStretch(1);
+
+    m_stack->addWidget(m_placeholder);
+    m_stack->addWidget(m_form);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(m_stack);
+    showHandler(std::nullopt);
+}
+
+InspectorPane::AppRow InspectorPane::makeAppRow(QWidget *parent, const QString &prefix)
+{
+    auto *row = new QWidget(parent);
+    row->setObjectName(prefix + QStringLiteral("Row"));
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    AppRow result{new QLabel(row), new QLabel(row), pathLabel(parent)};
+    result.icon->setObjectName(prefix + QStringLiteral("Icon"));
+    result.icon->setFixedSize(24, 24);
+    result.icon->setAlignment(Qt::AlignCenter);
+    result.name->setObjectName(prefix + QStringLiteral("Name"));
+    result.name->setTextFormat(Qt::PlainText);
+    result.path->setObjectName(prefix + QStringLiteral("Path"));
+    layout->addWidget(result.icon, 0, Qt::AlignVCenter);
+    layout->addWidget(result.name, 1, Qt::AlignVCenter);
+    return result;
+}
+
+void InspectorPane::fill(const AppRow &row, const QUrl &url, const QString &name)
+{
+    const QString path = platform::UrlSchemeRegistry::pathText(url);
+    const QIcon icon = m_registry.iconForFile(path);
+    row.icon->setPixmap(icon.pixmap(QSize(24, 24), devicePixelRatioF()));
+    row.name->setText(name);
+    row.path->setText(wrappablePath(path));
+    row.path->setProperty("pathText", path);
+}
+
+void InspectorPane::showHandler(const std::optional<store::URLHandler> &handler)
+{
+    if (!handler) {
+        m_stack->setCurrentWidget(m_placeholder);
+        return;
+    }
+    fill(m_app, handler->appUrl(), handler->appName());
+    const std::optional<QUrl> &previous = handler->previousAppUrl();
+    if (previous)
+        fill(m_previous, *previous, store::displayName(*previous));
+    m_previousRow->setVisible(previous.has_value());
+    m_previous.path->setVisible(previous.has_value());
+    m_none->setVisible(!previous.has_value());
+    m_stack->setCurrentWidget(m_form);
+}
+
+} // namespace mainwindow

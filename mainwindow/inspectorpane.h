@@ -1,0 +1,61 @@
+#pragma once
+
+#include "store/urlhandler.h"
+
+#include <QSet>
+#include <QUuid>
+#include <QWidget>
+
+#include <optional>
+
+class QGroupBox;
+class QLabel;
+class QStackedWidget;
+
+namespace platform {
+class UrlSchemeRegistry;
+}
+
+namespace mainwindow {
+
+// The entry that the inspector shows for a selection: the first id the set yields, looked up in
+// the list; no other id is tried.
+[[nodiscard]] std::optional<store::URLHandler> inspectedHandler(const QSet<QUuid> &selection,
+                                                                const QList<store::URLHandler> &handlers);
+
+// Inserts break opportunities after each "/" so that a long path wraps inside a narrow pane;
+// nothing visible is added.
+[[nodiscard]] QString wrappablePath(const QString &path);
+
+// The inspector pane: the selected entry's application and the one it replaced, or the
+// placeholder. Holds no state; the window calls showHandler() with what it rendered.
+class InspectorPane : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit InspectorPane(platform::UrlSchemeRegistry &registry, QWidget *parent = nullptr);
+
+    // Shows the entry, or the placeholder for none. Asks the registry for one icon, or two.
+    void showHandler(const std::optional<store::URLHandler> &handler);
+
+private:
+    struct AppRow
+    {
+        QLabel *icon;
+        QLabel *name;
+        QLabel *path;
+    };
+    AppRow makeAppRow(QWidget *parent, const QString &prefix);
+    void fill(const AppRow &row, const QUrl &url, const QString &name);
+
+    platform::UrlSchemeRegistry &m_registry; // non-owning
+    QStackedWidget *const m_stack;
+    QLabel *const m_placeholder;
+    QWidget *const m_form;
+    AppRow m_app;
+    AppRow m_previous;
+    QLabel *m_none = nullptr;
+    QWidget *m_previousRow = nullptr;
+};
+
+} // namespace mainwindow

@@ -1,0 +1,84 @@
+#include "mainwindow/sortorder.h"
+
+#include "store/handlermanager.h"
+
+#include <QCollator>
+#include <QCollatorSortKey>
+#include <QLocale>
+
+#include <algorithm>
+#include <numeric>
+#include <vector>
+
+namespace mainwindow {
+
+QDebug operator<<(QDebug debug, const SortComparator &comparator)
+{
+    QDebugStateSaver saver(debug);
+    debug.nospace() << "SortComparator(" << (comparator.key == SortComparator::Key::appName ? "appName" : "urlScheme")
+                    << ", " << (comparator.order == Qt::AscendingOrder ? "forward" : "reverse") << ')';
+    return debug;
+}
+
+SortOrder defaultSortOrder()
+{
+    return {{SortComparator::Key::appName, Qt::AscendingOrder}, {SortComparator::Key::urlScheme, Qt::AscendingOrder}};
+}
+
+SortOrder sortOrderForHeader(const SortOrder &current, SortComparator::Key key, Qt::SortOrder order)
+{
+    SortOrder result{{key, order}};
+    for (const SortComparator &c : current)
+        if (c.key != key)
+            result.append(c);
+    return result;
+}
+
+QList<store::URLHandler> sortedHandlers(const QList<store::URLHandler> &handlers, const SortOrder &order)
+{
+    if (handlers.size() < 2 || order.isEmpty())
+        return handlers;
+
+    QCollator collator{QLocale()};
+    collator.setNumericMode(true);
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+
+    // Sort keys once per entry and key: comparing them is a byte comparison, where comparing
+    // the texts would run the collation again at every step.
+    const qsizetype n = handlers.size();
+    std::vector<std::vector<QCollatorSortKey>> keys(size_t(order.size()));
+    for (qsizetype k = 0; k < order.size(); ++k) {
+        auto &column = keys[size_t(k)];
+        column.reserve(size_t(n));
+        for (const store::URLHandler &h : handlers)
+            column.push_back(collator.sortKey(order[k].key == SortComparator::Key::appName ? h.appName() : h.urlScheme()));
+    }
+
+    std::vector<qsizetype> index(static_cast<size_t>(n));
+    std::iota(index.begin(), index.end(), 0);
+    std::stable_sort(index.begin(), index.end(), [&](qsizetype a, qsizetype b) {
+        for (qsizetype k = 0; k < order.size(); ++k) {
+            const auto &column = keys[size_t(k)];
+            int c = column[size_t(a)].compare(column[size_t(b)]);
+            if (c == 0)
+                continue;
+            if (order[k].order == Qt::DescendingOrder)
+                c = -c;
+            return c < 0;
+        }
+        return false;
+    });
+
+    QList<store::URLHandler> sorted;
+    sorted.reserve(n);
+    for (qsizetype i : index)
+        sorted.append(handlers[i]);
+    return sorted;
+}
+
+void applySortOrder(store::HandlerManager &manager, const SortOrder &order)
+{
+    manager.setHandlers(sortedHandlers(manager.handlers(), order));
+}
+
+} // namespace mainwindow

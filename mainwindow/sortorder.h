@@ -1,0 +1,43 @@
+#pragma once
+
+#include "store/urlhandler.h"
+
+#include <QDebug>
+#include <QList>
+
+namespace store {
+class HandlerManager;
+}
+
+namespace mainwindow {
+
+// One key of the table's sort order and its direction.
+struct SortComparator
+{
+    enum class Key { appName, urlScheme };
+    Key key = Key::appName;
+    Qt::SortOrder order = Qt::AscendingOrder;
+
+    friend bool operator==(const SortComparator &, const SortComparator &) = default;
+};
+using SortOrder = QList<SortComparator>;
+
+QDebug operator<<(QDebug debug, const SortComparator &comparator);
+
+// The order the window starts with: name, then scheme, both ascending.
+[[nodiscard]] SortOrder defaultSortOrder();
+
+// The order after a click on a column header: that column's key first in the given direction,
+// the other keys after it in their previous order, so that ties keep a meaningful order.
+[[nodiscard]] SortOrder sortOrderForHeader(const SortOrder &current, SortComparator::Key key, Qt::SortOrder order);
+
+// Sorts a copy of `handlers`: comparators are tried in order; the text order is the user's
+// locale's, numbers by value, letter case ignored. Stable: entries that every comparator finds
+// equal keep their order.
+[[nodiscard]] QList<store::URLHandler> sortedHandlers(const QList<store::URLHandler> &handlers, const SortOrder &order);
+
+// Sorts the store's list with `order` and writes it back in one mutation, also when nothing
+// moved. Saves nothing.
+void applySortOrder(store::HandlerManager &manager, const SortOrder &order);
+
+} // namespace mainwindow
