@@ -1,0 +1,6 @@
+#pragma once
+
+#include <QLoggingCategory>
+
+// Diagnostics of the application shell, silent unless QT_LOGGING_RULES="schemora.app.debug=true".
+Q_DECLARE_LOGGING_CATEGORY(lcSchemoraApp)

@@ -1,0 +1,155 @@
+#include "app/schemoraapp.h"
+
+#include "app/logging.h"
+#include "app/menucommands.h"
+#include "app/openedurl.h"
+#include "mainwindow/contentview.h"
+#include "store/handlermanager.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QMenuBar>
+#include <QTimer>
+#include <QWindow>
+
+#include <utility>
+
+namespace app {
+
+namespace {
+
+std::unique_ptr<store::HandlerManager> makeStore(platform::UserDefaults &defaults,
+                                                 platform::UrlSchemeRegistry &registry)
+{
+    auto manager = std::make_unique<store::HandlerManager>(defaults, registry);
+    qCDebug(lcSchemoraApp) << "store created with" << manager->handlers().size() << "entries";
+    return manager;
+}
+
+} // namespace
+
+OpenWindowAction::OpenWindowAction(std::function<void(const QString &id)> open)
+    : m_open(std::move(open))
+{
+    qCDebug(lcSchemoraApp) << "window-opening action created";
+}
+
+void OpenWindowAction::operator()(const QString &id) const
+{
+    if (m_open)
+        m_open(id);
+}
+
+SchemoraApp::SchemoraApp(platform::UserDefaults &defaults, platform::UrlSchemeRegistry &registry,
+                         LaunchServices launchServices, AboutView::BundleProvider bundle, QObject *parent)
+    : QObject(parent)
+    , m_defaults(defaults)
+    , m_registry(registry)
+    , m_bundle(std::move(bundle))
+    , m_appDelegate(std::make_unique<AppDelegate>(
+          defaults, [this]() -> QWidget * { return m_mainWindow.get(); }, std::move(launchServices)))
+    , m_openWindow([this](const QString &id) { openWindowWithId(id); })
+    , m_manager(makeStore(defaults, registry))
+    , m_menuState(std::make_unique<MenuState>(defaults))
+{
+    setObjectName(QStringLiteral("schemoraApp"));
+    if (QCoreApplication *core = QCoreApplication::instance())
+        connect(core, &QCoreApplication::aboutToQuit, m_appDelegate.get(), &AppDelegate::applicationWillTerminate);
+}
+
+SchemoraApp::~SchemoraApp()
+{
+    delete m_aboutWindow.data();
+    m_mainWindow.reset(); // before the store that it shows
+}
+
+mainwindow::ContentView *SchemoraApp::mainWindow() const
+{
+    return m_mainWindow.get();
+}
+
+void SchemoraApp::start(const QStringList &urls)
+{
+    m_openWindow(QStringLiteral("main"));
+    // The delegate's launch and the first URLs wait until the event loop runs with the window
+    // shown, so the window has seen the store's flags once and sees these requests as changes.
+    QTimer::singleShot(0, this, [this, urls] {
+        m_appDelegate->applicationDidFinishLaunching();
+        for (const QString &url : urls)
+            handleOpenURL(url);
+    });
+}
+
+void SchemoraApp::handleOpenURL(const QString &url)
+{
+    const OpenedUrl parts = OpenedUrl::parse(url);
+    if (!parts.scheme || *parts.scheme != QLatin1String(ownScheme))
+        return;
+    if (!parts.host)
+        return;
+    const QString scheme = *parts.host == QLatin1String("false") ? QStringLiteral("vnc") : *parts.host;
+    qCDebug(lcSchemoraApp).noquote() << "add-entry dialog requested for" << scheme;
+    m_manager->setSelectedNewHandler(scheme);
+    m_manager->setShowingNewHandlerSheet(true);
+}
+
+void SchemoraApp::openUrls(const QStringList &urls)
+{
+    activate();
+    for (const QString &url : urls)
+        handleOpenURL(url);
+}
+
+void SchemoraApp::activate()
+{
+    m_openWindow(QStringLiteral("main"));
+}
+
+void SchemoraApp::openWindowWithId(const QString &id)
+{
+    if (id == QLatin1String("main"))
+        showMainWindow();
+    else if (id == QLatin1String("about"))
+        showAboutWindow();
+}
+
+void SchemoraApp::showMainWindow()
+{
+    if (!m_mainWindow) {
+        m_mainWindow = std::make_unique<mainwindow::ContentView>(*m_manager);
+        m_mainWindow->setObjectName(QStringLiteral("main"));
+        m_mainWindow->setWindowTitle(tr("Schemora"));
+        m_menuCommands = new MenuCommands(*this, m_mainWindow->menuBar());
+        // The menu carries Ctrl+N and Ctrl+Backspace; the toolbar keeps its buttons only.
+        m_mainWindow->setMenuOwnsShortcuts(true);
+    }
+    m_mainWindow->show();
+    m_mainWindow->raise();
+    m_mainWindow->activateWindow();
+    if (QWindow *window = m_mainWindow->windowHandle())
+        window->installEventFilter(this);
+}
+
+void SchemoraApp::showAboutWindow()
+{
+    if (!m_aboutWindow) {
+        m_aboutWindow = new AboutView(m_bundle);
+        m_aboutWindow->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    m_aboutWindow->show();
+    m_aboutWindow->raise();
+    m_aboutWindow->activateWindow();
+}
+
+bool SchemoraApp::eventFilter(QObject *watched, QEvent *event)
+{
+    if (!m_mainWindowExposed && event->type() == QEvent::Expose && m_mainWindow
+        && watched == m_mainWindow->windowHandle() && m_mainWindow->windowHandle()->isExposed()) {
+        m_mainWindowExposed = true;
+        qCDebug(lcSchemoraApp) << "main window shown";
+        Q_EMIT mainWindowShown();
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+} // namespace app

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+#include <QVariantMap>
+
+namespace platform {
+
+class ApplicationEndpoint;
+
+// One running instance per user session: the instance that owns the application ID on the session
+// bus serves org.freedesktop.Application (Activate, Open, ActivateAction) at the object path that
+// the Desktop Entry specification's D-Bus activation derives from the ID, so the desktop entry can
+// say DBusActivatable=true. A later launch finds the name taken and hands its URLs over.
+//
+// Calls are accepted only from connections of the same user; what they carry is still outside
+// input and is only passed on as parsed URLs for the application's own rules to judge.
+class SingleInstance : public QObject
+{
+    Q_OBJECT
+public:
+    enum class Role {
+        Unclaimed,  // claim() not called yet
+        Primary,    // owns the name and serves the interface
+        Secondary,  // another process owns the name
+        Standalone, // no session bus, or the bus refused the name: handle everything here
+    };
+    Q_ENUM(Role)
+
+    explicit SingleInstance(QString appId, QDBusConnection connection = QDBusConnection::sessionBus(),
+                            QObject *parent = nullptr);
+    ~SingleInstance() override;
+
+    // "/io/github/schemora/Schemora" for "io.github.schemora.Schemora": dots become slashes,
+    // dashes underscores.
+    [[nodiscard]] static QString objectPathForId(const QString &appId);
+
+    // Exports the interface, then asks for the name without queueing. Blocks on the bus (not on
+    // an event loop) for the bus's answer only.
+    Role claim();
+    [[nodiscard]] Role role() const { return m_role; }
+    [[nodiscard]] QString appId() const { return m_appId; }
+
+    // From a secondary: Open with `uris` (Activate when there are none) on the owner, waiting at
+    // most `timeoutMs` for its answer. False, with the bus's message in `error`, when it failed.
+    bool forwardToPrimary(const QStringList &uris, QString *error = nullptr, int timeoutMs = 10000);
+
+    // The platform data a launcher gives the instance it starts (startup notification, activation
+    // token), taken from this process's environment.
+    [[nodiscard]] static QVariantMap launchPlatformData();
+
+Q_SIGNALS:
+    void activateRequested(const QVariantMap &platformData);
+    // The URIs as the caller wrote them (scheme and host keep their case); only texts that parse
+    // strictly as absolute URLs are passed on, the others are dropped.
+    void openRequested(const QStringList &uris, const QVariantMap &platformData);
+    void actionRequested(const QString &actionName, const QVariantList &parameter,
+                         const QVariantMap &platformData);
+
+private:
+    QString m_appId;
+    QDBusConnection m_connection;
+    ApplicationEndpoint *m_endpoint = nullptr; // owned as a child
+    Role m_role = Role::Unclaimed;
+    bool m_objectRegistered = false;
+};
+
+} // namespace platform
