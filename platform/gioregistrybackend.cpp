@@ -1,1 +1,815 @@
+// GIO before Qt: GIO declares a member named `signals` (the target builds with QT_NO_KEYWORDS).
+#include <gio/gdesktopappinfo.h>
+#include <gio/gio.h>
+
 #include "platform/gioregistrybackend.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QHash>
+#include <QIconEngine>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QPainter>
+#include <QPainterPath>
+#include <QSet>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+constexpr QByteArrayView kSchemeTypePrefix = "x-scheme-handler/";
+
+// Owned GLib/GIO references, released at scope exit.
+struct GObjectUnref { void operator()(gpointer p) const { if (p) g_object_unref(p); } };
+struct GErrorFree { void operator()(GError *e) const { if (e) g_error_free(e); } };
+struct GKeyFileFree { void operator()(GKeyFile *k) const { if (k) g_key_file_unref(k); } };
+struct GFree { void operator()(gpointer p) const { g_free(p); } };
+struct GStrvFree { void operator()(gchar **v) const { g_strfreev(v); } };
+template <typename T> using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+using GCharPtr = std::unique_ptr<gchar, GFree>;
+using GStrvPtr = std::unique_ptr<gchar *, GStrvFree>;
+
+// What identifies one version of a file or folder. Nanoseconds, size, inode and ctime are all
+// compared: a file rewritten within the same second keeps its mtime second.
+struct Stamp
+{
+    bool exists = false;
+    bool isDir = false;
+    qint64 mtimeSec = 0, mtimeNsec = 0, ctimeSec = 0, ctimeNsec = 0, size = 0;
+    quint64 inode = 0, device = 0;
+
+    static Stamp of(const struct stat &st)
+    {
+        Stamp s;
+        s.exists = true;
+        s.isDir = S_ISDIR(st.st_mode);
+        s.mtimeSec = st.st_mtim.tv_sec;
+        s.mtimeNsec = st.st_mtim.tv_nsec;
+        s.ctimeSec = st.st_ctim.tv_sec;
+        s.ctimeNsec = st.st_ctim.tv_nsec;
+        s.size = st.st_size;
+        s.inode = st.st_ino;
+        s.device = st.st_dev;
+        return s;
+    }
+    static Stamp of(const QByteArray &path)
+    {
+        struct stat st;
+        if (::stat(path.constData(), &st) != 0)
+            return {};
+        return of(st);
+    }
+    // The later of mtime and ctime: ctime also moves when a file is copied in with its old
+    // mtime kept (package managers do that).
+    [[nodiscard]] std::pair<qint64, qint64> changed() const
+    {
+        return std::max(std::pair{mtimeSec, mtimeNsec}, std::pair{ctimeSec, ctimeNsec});
+    }
+    bool operator==(const Stamp &) const = default;
+};
+
+using IdList = std::vector<QByteArray>;
+using SchemeMap = QHash<QByteArray, IdList>; // lower-case scheme → desktop file IDs
+
+void appendUnique(IdList &list, const QByteArray &id)
+{
+    if (std::find(list.begin(), list.end(), id) == list.end())
+        list.push_back(id);
+}
+
+// One mimeapps.list, defaults.list or mimeinfo.cache, reduced to its x-scheme-handler types.
+struct ListFile
+{
+    QByteArray path;
+    Stamp stamp;
+    bool read = false; // parsed at least once
+    SchemeMap defaults, added, removed;
+
+    // Reads the file again when its stamp changed; true when it did.
+    bool refresh(bool isCache)
+    {
+        const Stamp now = Stamp::of(path);
+        if (read && now == stamp)
+            return false;
+        const bool wasEmpty = !read || !stamp.exists;
+        stamp = now;
+        read = true;
+        defaults.clear();
+        added.clear();
+        removed.clear();
+        if (!now.exists || now.isDir)
+            return !wasEmpty;
+        QFile file(QString::fromLocal8Bit(path));
+        if (file.open(QIODevice::ReadOnly))
+            parse(file.readAll(), isCache);
+        return true;
+    }
+
+    void parse(const QByteArray &data, bool isCache)
+    {
+        SchemeMap *group = nullptr;
+        qsizetype pos = 0;
+        while (pos < data.size()) {
+            qsizetype end = data.indexOf('\n', pos);
+            if (end < 0)
+                end = data.size();
+            const QByteArray line = data.mid(pos, end - pos).trimmed();
+            pos = end + 1;
+            if (line.isEmpty() || line.startsWith('#'))
+                continue;
+            if (line.startsWith('[')) {
+                const QByteArray name = line.mid(1, line.indexOf(']') - 1);
+                if (isCache)
+                    group = name == "MIME Cache" ? &added : nullptr;
+                else if (name == "Default Applications")
+                    group = &defaults;
+                else if (name == "Added Associations")
+                    group = &added;
+                else if (name == "Removed Associations")
+                    group = &removed;
+                else
+                    group = nullptr;
+                continue;
+            }
+            const qsizetype eq = line.indexOf('=');
+            if (!group || eq <= 0)
+                continue;
+            // MIME types are case-insensitive; GIO's lookups are not, so the index lowers them.
+            const QByteArray key = line.left(eq).trimmed().toLower();
+            if (!key.startsWith(kSchemeTypePrefix) || key.size() == kSchemeTypePrefix.size())
+                continue;
+            IdList ids;
+            for (const QByteArray &id : line.mid(eq + 1).split(';')) {
+                const QByteArray trimmed = id.trimmed();
+                if (!trimmed.isEmpty())
+                    appendUnique(ids, trimmed);
+            }
+            // Keys differing only in case name the same scheme: their lists are joined.
+            IdList &target = (*group)[key.mid(kSchemeTypePrefix.size())];
+            for (QByteArray &id : ids)
+                appendUnique(target, id);
+        }
+    }
+};
+
+struct EntryFile
+{
+    QByteArray path;
+    Stamp stamp;
+};
+
+// A config dir (mimeapps lists only) or a data dir's applications folder, in GIO's order.
+struct Dir
+{
+    QByteArray path;
+    bool isConfig = false;
+    Stamp stamp;
+    std::vector<std::pair<QByteArray, Stamp>> subdirs;
+    QHash<QByteArray, EntryFile> entries; // desktop file ID → file
+    std::vector<ListFile> desktopLists;   // <desktop>-mimeapps.list, in XDG_CURRENT_DESKTOP order
+    ListFile mimeapps, defaultsList, cache;
+    SchemeMap associations; // the cache, corrected by the entries it does not cover
+    bool scanned = false;
+};
+
+// What one desktop entry says, as far as the registry cares.
+struct ParsedEntry
+{
+    Stamp stamp;
+    bool loadable = false; // an application GIO would load: Type=Application, its program found
+    bool hidden = false;
+    std::vector<QByteArray> schemes;
+    QString icon;
+};
+
+// Draws a generic picture where the icon theme has none, so an icon is never null. Painted on
+// demand by whoever draws it, so it is safe to make on any thread.
+class FallbackIconEngine : public QIconEngine
+{
+public:
+    explicit FallbackIconEngine(bool application) : m_application(application) {}
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State) override
+    {
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        const QColor ink = mode == QIcon::Disabled ? QColor(150, 150, 150) : QColor(70, 90, 120);
+        const QRectF r = QRectF(rect).adjusted(rect.width() * 0.12, rect.height() * 0.06,
+                                               -rect.width() * 0.12, -rect.height() * 0.06);
+        if (m_application) {
+            // A window: title bar and body.
+            painter->setPen(QPen(ink, std::max(1.0, rect.width() / 16.0)));
+            painter->setBrush(QColor(235, 240, 248));
+            painter->drawRoundedRect(r, r.width() * 0.12, r.width() * 0.12);
+            painter->fillRect(QRectF(r.left(), r.top(), r.width(), r.height() * 0.25), ink);
+        } else {
+            // A sheet of paper with a folded corner.
+            const qreal fold = r.width() * 0.3;
+            QPainterPath sheet;
+            sheet.moveTo(r.topLeft());
+            sheet.lineTo(r.right() - fold, r.top());
+            sheet.lineTo(r.right(), r.top() + fold);
+            sheet.lineTo(r.bottomRight());
+            sheet.lineTo(r.bottomLeft());
+            sheet.closeSubpath();
+            painter->setPen(QPen(ink, std::max(1.0, rect.width() / 16.0)));
+            painter->setBrush(Qt::white);
+            painter->drawPath(sheet);
+            painter->drawLine(QPointF(r.right() - fold, r.top()),
+                              QPointF(r.right() - fold, r.top() + fold));
+            painter->drawLine(QPointF(r.right() - fold, r.top() + fold),
+                              QPointF(r.right(), r.top() + fold));
+        }
+        painter->restore();
+    }
+    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override
+    {
+        QImage image(size, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        paint(&painter, QRect(QPoint(0, 0), size), mode, state);
+        painter.end();
+        return QPixmap::fromImage(image);
+    }
+    QIconEngine *clone() const override { return new FallbackIconEngine(m_application); }
+    QString key() const override { return QStringLiteral("schemora-fallback"); }
+    bool isNull() override { return false; }
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override
+    {
+        return {QSize(16, 16), QSize(22, 22), QSize(32, 32), QSize(48, 48), QSize(64, 64)};
+    }
+
+private:
+    bool m_application;
+};
+
+QIcon themedOr(const QStringList &names, bool application)
+{
+    for (const QString &name : names) {
+        if (name.isEmpty())
+            continue;
+        const QIcon icon = QIcon::fromTheme(name);
+        if (!icon.isNull())
+            return icon;
+    }
+    return QIcon(new FallbackIconEngine(application));
+}
+
+// The icon theme specification's last resort: <data dir>/pixmaps/<name>.{png,svg,xpm}.
+QIcon pixmapsIcon(const QString &name)
+{
+    if (name.contains(QLatin1Char('/')))
+        return {};
+    QList<QByteArray> dataDirs{g_get_user_data_dir()};
+    for (const gchar *const *d = g_get_system_data_dirs(); *d; ++d)
+        dataDirs << *d;
+    for (const QByteArray &dir : std::as_const(dataDirs)) {
+        for (const char *ext : {".png", ".svg", ".xpm"}) {
+            const QString file = QFile::decodeName(dir) + QStringLiteral("/pixmaps/") + name + QLatin1String(ext);
+            if (QFile::exists(file))
+                return QIcon(file);
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+struct GioRegistryBackend::Impl
+{
+    QMutex mutex;      // guards everything below
+    QMutex writeMutex; // one change of mimeapps.list at a time: GIO rewrites the whole file
+
+    std::vector<Dir> dirs; // GIO's order: user config, system configs, user data, system data
+    QHash<QByteArray, ParsedEntry> parsed;   // by path, checked against the entry's stamp
+    QHash<QByteArray, bool> programFound;    // argv[0] → on PATH; cleared with the index
+
+    // Derived from `dirs`, rebuilt after any change.
+    bool derivedValid = false;
+    QHash<QByteArray, int> owner; // desktop file ID → index of the highest-priority data dir
+    struct SchemeAnswer
+    {
+        std::optional<QByteArray> defaultId;
+        QByteArray defaultSource; // the list file that named the default, empty for none
+        QList<QUrl> urls;
+    };
+    QHash<QByteArray, SchemeAnswer> answers;
+    std::optional<QStringList> schemeList;
+    bool anyAppsDirReadable = false;
+
+    struct IconEntry { Stamp stamp; QIcon icon; };
+    QHash<QByteArray, IconEntry> icons;
+
+    Impl()
+    {
+        // The same directories GIO uses (GLib reads the environment once per process).
+        QList<QByteArray> desktops;
+        if (const char *value = g_getenv("XDG_CURRENT_DESKTOP")) {
+            for (const QByteArray &desktop : QByteArray(value).split(':')) {
+                const bool valid = !desktop.isEmpty()
+                    && std::all_of(desktop.begin(), desktop.end(), [](char c) {
+                           return g_ascii_isalnum(c) || c == '-' || c == '_';
+                       });
+                if (valid)
+                    desktops << desktop.toLower();
+            }
+        }
+        auto addDir = [&](const QByteArray &path, bool isConfig) {
+            Dir dir;
+            dir.path = path;
+            dir.isConfig = isConfig;
+            for (const QByteArray &desktop : std::as_const(desktops))
+                dir.desktopLists.push_back({path + '/' + desktop + "-mimeapps.list", {}, false, {}, {}, {}});
+            dir.mimeapps.path = path + "/mimeapps.list";
+            dir.defaultsList.path = path + "/defaults.list";
+            dir.cache.path = path + "/mimeinfo.cache";
+            dirs.push_back(std::move(dir));
+        };
+        addDir(g_get_user_config_dir(), true);
+        for (const gchar *const *d = g_get_system_config_dirs(); *d; ++d)
+            addDir(*d, true);
+        addDir(QByteArray(g_get_user_data_dir()) + "/applications", false);
+        for (const gchar *const *d = g_get_system_data_dirs(); *d; ++d)
+            addDir(QByteArray(*d) + "/applications", false);
+    }
+
+    // --- Keeping the index current -----------------------------------------------------------
+
+    static void scanFolder(Dir &dir, const QByteArray &folder, const QByteArray &prefix)
+    {
+        DIR *handle = ::opendir(folder.constData());
+        if (!handle)
+            return;
+        const int fd = ::dirfd(handle);
+        while (const struct dirent *item = ::readdir(handle)) {
+            const char *name = item->d_name;
+            if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+                continue;
+            struct stat st;
+            if (::fstatat(fd, name, &st, 0) != 0)
+                continue;
+            const QByteArray base(name);
+            if (S_ISDIR(st.st_mode)) {
+                const QByteArray sub = folder + '/' + base;
+                dir.subdirs.emplace_back(sub, Stamp::of(st));
+                scanFolder(dir, sub, prefix + base + '-'); // desktop file IDs join folders with '-'
+            } else if (base.endsWith(".desktop") && S_ISREG(st.st_mode)) {
+                dir.entries.insert(prefix + base, EntryFile{folder + '/' + base, Stamp::of(st)});
+            }
+        }
+        ::closedir(handle);
+    }
+
+    bool folderChanged(const Dir &dir) const
+    {
+        if (!dir.scanned || Stamp::of(dir.path) != dir.stamp)
+            return true;
+        return std::any_of(dir.subdirs.begin(), dir.subdirs.end(),
+                           [](const auto &sub) { return Stamp::of(sub.first) != sub.second; });
+    }
+
+    // Brings the index up to date with the files; cheap when nothing changed.
+    void refresh()
+    {
+        bool changed = false;
+        for (Dir &dir : dirs) {
+            for (ListFile &list : dir.desktopLists)
+                changed |= list.refresh(false);
+            changed |= dir.mimeapps.refresh(false);
+            if (dir.isConfig)
+                continue;
+            changed |= dir.defaultsList.refresh(false);
+            bool rebuildAssociations = dir.cache.refresh(true);
+            if (folderChanged(dir)) {
+                dir.stamp = Stamp::of(dir.path);
+                dir.subdirs.clear();
+                dir.entries.clear();
+                if (dir.stamp.isDir)
+                    scanFolder(dir, dir.path, {});
+                dir.scanned = true;
+                rebuildAssociations = true;
+            }
+            if (rebuildAssociations) {
+                buildAssociations(dir);
+                changed = true;
+            }
+        }
+        if (changed || !derivedValid)
+            rebuildDerived();
+    }
+
+    // The cache's associations, corrected by every entry that is as new as the cache or newer
+    // (or all entries when there is no cache): update-desktop-database is often not run after a
+    // desktop entry is installed in ~/.local/share/applications.
+    void buildAssociations(Dir &dir)
+    {
+        dir.associations.clear();
+        const bool haveCache = dir.cache.stamp.exists && !dir.cache.stamp.isDir;
+        const auto cacheTime = dir.cache.stamp.changed();
+        QList<QByteArray> fresh; // IDs whose entry is read instead of trusting the cache
+        for (auto it = dir.entries.cbegin(); it != dir.entries.cend(); ++it) {
+            if (!haveCache || it->stamp.changed() >= cacheTime)
+                fresh << it.key();
+        }
+        const QSet<QByteArray> freshSet(fresh.cbegin(), fresh.cend());
+        for (auto it = dir.cache.added.cbegin(); it != dir.cache.added.cend(); ++it) {
+            IdList &ids = dir.associations[it.key()];
+            for (const QByteArray &id : it.value()) {
+                if (!freshSet.contains(id))
+                    ids.push_back(id);
+            }
+        }
+        std::sort(fresh.begin(), fresh.end()); // a stable order, as update-desktop-database's
+        for (const QByteArray &id : std::as_const(fresh)) {
+            const ParsedEntry &entry = parse(dir.entries.value(id));
+            for (const QByteArray &scheme : entry.schemes)
+                appendUnique(dir.associations[scheme], id);
+        }
+    }
+
+    void rebuildDerived()
+    {
+        owner.clear();
+        answers.clear();
+        schemeList.reset();
+        programFound.clear();
+        anyAppsDirReadable = false;
+        for (int i = 0; i < int(dirs.size()); ++i) {
+            const Dir &dir = dirs[size_t(i)];
+            if (dir.isConfig)
+                continue;
+            if (dir.stamp.isDir && ::access(dir.path.constData(), R_OK | X_OK) == 0)
+                anyAppsDirReadable = true;
+        }
+        // From the lowest priority up, so the highest-priority dir holding an ID owns it.
+        for (int i = int(dirs.size()) - 1; i >= 0; --i) {
+            const Dir &dir = dirs[size_t(i)];
+            for (auto it = dir.entries.cbegin(); it != dir.entries.cend(); ++it)
+                owner.insert(it.key(), i);
+        }
+        derivedValid = true;
+    }
+
+    const ParsedEntry &parse(const EntryFile &file)
+    {
+        auto it = parsed.find(file.path);
+        if (it != parsed.end() && it->stamp == file.stamp)
+            return *it;
+        ParsedEntry entry;
+        entry.stamp = file.stamp;
+        std::unique_ptr<GKeyFile, GKeyFileFree> keys(g_key_file_new());
+        if (g_key_file_load_from_file(keys.get(), file.path.constData(), G_KEY_FILE_NONE, nullptr)) {
+            GCharPtr start(g_key_file_get_start_group(keys.get()));
+            if (start && std::strcmp(start.get(), G_KEY_FILE_DESKTOP_GROUP) == 0)
+                readEntry(keys.get(), entry);
+        }
+        return *parsed.insert(file.path, std::move(entry));
+    }
+
+    void readEntry(GKeyFile *keys, ParsedEntry &entry)
+    {
+        const char *group = G_KEY_FILE_DESKTOP_GROUP;
+        entry.hidden = g_key_file_get_boolean(keys, group, G_KEY_FILE_DESKTOP_KEY_HIDDEN, nullptr);
+        GStrvPtr types(g_key_file_get_string_list(keys, group, G_KEY_FILE_DESKTOP_KEY_MIME_TYPE,
+                                                  nullptr, nullptr));
+        for (gchar **t = types.get(); t && *t; ++t) {
+            const QByteArray type = QByteArray(*t).trimmed().toLower();
+            if (type.startsWith(kSchemeTypePrefix) && type.size() > kSchemeTypePrefix.size()) {
+                const QByteArray scheme = type.mid(kSchemeTypePrefix.size());
+                if (std::find(entry.schemes.begin(), entry.schemes.end(), scheme) == entry.schemes.end())
+                    entry.schemes.push_back(scheme);
+            }
+        }
+        GCharPtr icon(g_key_file_get_locale_string(keys, group, G_KEY_FILE_DESKTOP_KEY_ICON,
+                                                   nullptr, nullptr));
+        if (icon)
+            entry.icon = QString::fromUtf8(icon.get()).trimmed();
+
+        // What GIO's loader demands before it lists an application.
+        GCharPtr type(g_key_file_get_string(keys, group, G_KEY_FILE_DESKTOP_KEY_TYPE, nullptr));
+        if (!type || std::strcmp(type.get(), G_KEY_FILE_DESKTOP_TYPE_APPLICATION) != 0)
+            return;
+        GCharPtr tryExec(g_key_file_get_string(keys, group, G_KEY_FILE_DESKTOP_KEY_TRY_EXEC, nullptr));
+        if (tryExec && *tryExec && !findProgram(tryExec.get()))
+            return;
+        GCharPtr exec(g_key_file_get_string(keys, group, G_KEY_FILE_DESKTOP_KEY_EXEC, nullptr));
+        if (exec && *exec) {
+            int argc = 0;
+            gchar **argv = nullptr;
+            if (!g_shell_parse_argv(exec.get(), &argc, &argv, nullptr))
+                return;
+            GStrvPtr owned(argv);
+            if (argc < 1 || !findProgram(argv[0]))
+                return;
+        } else if (!g_key_file_get_boolean(keys, group, G_KEY_FILE_DESKTOP_KEY_DBUS_ACTIVATABLE, nullptr)) {
+            return;
+        }
+        entry.loadable = true;
+    }
+
+    bool findProgram(const char *program)
+    {
+        const QByteArray key(program);
+        auto it = programFound.constFind(key);
+        if (it != programFound.cend())
+            return *it;
+        GCharPtr found(g_find_program_in_path(program));
+        programFound.insert(key, found != nullptr);
+        return found != nullptr;
+    }
+
+    // The path of the installed entry for `id`, or none when no loadable, visible one exists.
+    std::optional<QByteArray> installedPath(const QByteArray &id)
+    {
+        const auto it = owner.constFind(id);
+        if (it == owner.cend())
+            return std::nullopt;
+        const EntryFile file = dirs[size_t(*it)].entries.value(id);
+        const ParsedEntry &entry = parse(file);
+        // Hidden=true means deleted; it still masks the same ID in lower-priority dirs.
+        if (!entry.loadable || entry.hidden)
+            return std::nullopt;
+        return file.path;
+    }
+
+    bool masked(int dirIndex, const QByteArray &id) const
+    {
+        const auto it = owner.constFind(id);
+        return it != owner.cend() && *it < dirIndex;
+    }
+
+    // The freedesktop.org association rules in GIO's order. Within a dir the desktop-specific
+    // lists come first (defaults only), then mimeapps.list, defaults.list (defaults only) and the
+    // associations of the folder; across dirs, removals block lower-priority additions.
+    const SchemeAnswer &answerFor(const QByteArray &scheme)
+    {
+        auto cached = answers.constFind(scheme);
+        if (cached != answers.cend())
+            return *cached;
+
+        std::vector<std::pair<QByteArray, QByteArray>> defaults; // (id, source file)
+        QSet<QByteArray> defaultIds, hitIds, blocked;
+        IdList hits;
+        for (int i = 0; i < int(dirs.size()); ++i) {
+            const Dir &dir = dirs[size_t(i)];
+            IdList added, removed;
+            QSet<QByteArray> addedSet, removedSet;
+            auto takeDefaults = [&](const ListFile &list) {
+                for (const QByteArray &id : list.defaults.value(scheme)) {
+                    if (!defaultIds.contains(id)) {
+                        defaultIds.insert(id);
+                        defaults.emplace_back(id, list.path);
+                    }
+                }
+            };
+            auto takeTweaks = [&](const SchemeMap &add, const SchemeMap &remove) {
+                for (const QByteArray &id : add.value(scheme)) {
+                    if (!removedSet.contains(id) && !addedSet.contains(id)) {
+                        addedSet.insert(id);
+                        added.push_back(id);
+                    }
+                }
+                for (const QByteArray &id : remove.value(scheme)) {
+                    if (!addedSet.contains(id) && !removedSet.contains(id)) {
+                        removedSet.insert(id);
+                        removed.push_back(id);
+                    }
+                }
+            };
+            for (const ListFile &list : dir.desktopLists)
+                takeDefaults(list); // desktop-specific lists may not add or remove
+            takeTweaks(dir.mimeapps.added, dir.mimeapps.removed);
+            takeDefaults(dir.mimeapps);
+            if (!dir.isConfig) {
+                takeDefaults(dir.defaultsList);
+                takeTweaks(dir.associations, {});
+            }
+            for (const QByteArray &id : added) {
+                if (!masked(i, id) && !blocked.contains(id) && !hitIds.contains(id)) {
+                    hitIds.insert(id);
+                    hits.push_back(id);
+                }
+            }
+            for (const QByteArray &id : removed) {
+                if (!masked(i, id) && !blocked.contains(id) && !hitIds.contains(id))
+                    blocked.insert(id);
+            }
+        }
+
+        SchemeAnswer answer;
+        // The default: the first installed of the named defaults, then of the associated ones.
+        for (const auto &[id, source] : defaults) {
+            if (installedPath(id)) {
+                answer.defaultId = id;
+                answer.defaultSource = source;
+                break;
+            }
+        }
+        if (!answer.defaultId) {
+            for (const QByteArray &id : hits) {
+                if (installedPath(id)) {
+                    answer.defaultId = id;
+                    break;
+                }
+            }
+        }
+        QSet<QByteArray> listed;
+        auto list = [&](const QByteArray &id) {
+            if (listed.contains(id))
+                return;
+            listed.insert(id);
+            if (const auto path = installedPath(id))
+                answer.urls << QUrl::fromLocalFile(QString::fromLocal8Bit(*path));
+        };
+        if (answer.defaultId)
+            list(*answer.defaultId);
+        for (const QByteArray &id : hits)
+            list(id);
+        return *answers.insert(scheme, std::move(answer));
+    }
+
+    const std::optional<QStringList> &schemes()
+    {
+        if (schemeList)
+            return schemeList;
+        if (!anyAppsDirReadable) {
+            static const std::optional<QStringList> none;
+            return none;
+        }
+        std::map<QByteArray, bool> all; // sorted by bytes, each once
+        auto take = [&](const SchemeMap &map) {
+            for (auto it = map.cbegin(); it != map.cend(); ++it)
+                all.emplace(it.key(), true);
+        };
+        for (const Dir &dir : dirs) {
+            for (const ListFile &list : dir.desktopLists)
+                take(list.defaults);
+            for (const ListFile *list : {&dir.mimeapps, &dir.defaultsList}) {
+                take(list->defaults);
+                take(list->added);
+                take(list->removed);
+            }
+            take(dir.associations);
+        }
+        QStringList result;
+        result.reserve(qsizetype(all.size()));
+        for (const auto &[scheme, unused] : all)
+            result << QString::fromUtf8(scheme);
+        schemeList = std::move(result);
+        return schemeList;
+    }
+
+    // The desktop file ID of an entry path inside one of the applications folders.
+    std::optional<QByteArray> idForPath(const QByteArray &path) const
+    {
+        for (const Dir &dir : dirs) {
+            if (dir.isConfig || !path.startsWith(dir.path + '/'))
+                continue;
+            QByteArray rel = path.mid(dir.path.size() + 1);
+            if (!rel.endsWith(".desktop") || rel.contains("/../") || rel.startsWith("../"))
+                continue;
+            return rel.replace('/', '-');
+        }
+        return std::nullopt;
+    }
+};
+
+GioRegistryBackend::GioRegistryBackend()
+    : d(std::make_unique<Impl>())
+{
+}
+
+GioRegistryBackend::~GioRegistryBackend() = default;
+
+namespace {
+QByteArray lowerScheme(const QString &scheme)
+{
+    return scheme.toUtf8().toLower();
+}
+} // namespace
+
+QList<QUrl> GioRegistryBackend::applicationsForScheme(const QString &scheme)
+{
+    if (scheme.isEmpty())
+        return {};
+    QMutexLocker lock(&d->mutex);
+    d->refresh();
+    return d->answerFor(lowerScheme(scheme)).urls;
+}
+
+std::optional<QString> GioRegistryBackend::defaultForScheme(const QString &scheme)
+{
+    if (scheme.isEmpty())
+        return std::nullopt;
+    QMutexLocker lock(&d->mutex);
+    d->refresh();
+    const auto &answer = d->answerFor(lowerScheme(scheme));
+    if (!answer.defaultId)
+        return std::nullopt;
+    return QString::fromUtf8(*answer.defaultId);
+}
+
+std::optional<QStringList> GioRegistryBackend::schemes()
+{
+    QMutexLocker lock(&d->mutex);
+    d->refresh();
+    return d->schemes();
+}
+
+std::optional<QString> GioRegistryBackend::setDefault(const QString &path, const QString &scheme)
+{
+    const QByteArray lower = lowerScheme(scheme);
+    const QByteArray type = kSchemeTypePrefix.toByteArray() + lower;
+    const QString typeText = QString::fromUtf8(type);
+    if (lower.isEmpty())
+        return QStringLiteral("No URL scheme was given");
+    const QByteArray filePath = QFile::encodeName(path);
+
+    std::optional<QByteArray> id;
+    {
+        QMutexLocker lock(&d->mutex);
+        d->refresh();
+        id = d->idForPath(filePath);
+    }
+    if (!id || !Stamp::of(filePath).exists)
+        return QStringLiteral("“%1” is not an installed application").arg(path);
+
+    QMutexLocker writeLock(&d->writeMutex);
+    // GIO finds the entry by its ID; its own view of the folders may lag behind a program that
+    // just installed the entry, so fall back to the file when the ID is its plain file name.
+    GObjectPtr<GDesktopAppInfo> info(g_desktop_app_info_new(id->constData()));
+    if (!info && !id->contains('-') && filePath.endsWith('/' + *id))
+        info.reset(g_desktop_app_info_new_from_filename(filePath.constData()));
+    if (!info)
+        return QStringLiteral("GIO cannot load the application “%1”").arg(QString::fromUtf8(*id));
+    GError *rawError = nullptr;
+    const gboolean written = g_app_info_set_as_default_for_type(G_APP_INFO(info.get()), type.constData(), &rawError);
+    std::unique_ptr<GError, GErrorFree> error(rawError);
+    if (!written)
+        return error ? QString::fromUtf8(error->message)
+                     : QStringLiteral("The default application for “%1” could not be changed").arg(typeText);
+
+    // Ask the files again, not GIO's cache: a change that did not take is never reported as done.
+    QMutexLocker lock(&d->mutex);
+    d->refresh();
+    const auto &answer = d->answerFor(lower);
+    if (answer.defaultId == id)
+        return std::nullopt;
+    if (!answer.defaultSource.isEmpty()) {
+        return QStringLiteral("%1 makes %2 the default application for “%3” and overrides the change")
+            .arg(QString::fromLocal8Bit(answer.defaultSource), QString::fromUtf8(*answer.defaultId), typeText);
+    }
+    return QStringLiteral("“%1” cannot open “%2”: its desktop entry is hidden or its program is missing")
+        .arg(path, typeText);
+}
+
+QIcon GioRegistryBackend::iconForFile(const QString &path)
+{
+    const QByteArray filePath = QFile::encodeName(path);
+    const Stamp stamp = Stamp::of(filePath);
+    QMutexLocker lock(&d->mutex);
+    const auto cached = d->icons.constFind(filePath);
+    if (cached != d->icons.cend() && cached->stamp == stamp)
+        return cached->icon;
+
+    QIcon icon;
+    if (stamp.exists && !stamp.isDir && filePath.endsWith(".desktop")) {
+        const ParsedEntry &entry = d->parse(EntryFile{filePath, stamp});
+        const QString &name = entry.icon;
+        if (name.startsWith(QLatin1Char('/'))) {
+            if (QFile::exists(name))
+                icon = QIcon(name);
+        } else if (!name.isEmpty()) {
+            // Icon names are given without an extension; older entries sometimes add one.
+            QString bare = name;
+            for (const char *ext : {".png", ".svg", ".xpm"}) {
+                if (bare.endsWith(QLatin1String(ext)))
+                    bare.chop(4);
+            }
+            icon = QIcon::fromTheme(bare);
+            if (icon.isNull())
+                icon = pixmapsIcon(bare);
+        }
+        if (icon.isNull())
+            icon = themedOr({QStringLiteral("application-x-executable")}, true);
+    } else {
+        icon = themedOr({QStringLiteral("text-x-generic"), QStringLiteral("application-octet-stream")}, false);
+    }
+    if (d->icons.size() > 4096)
+        d->icons.clear(); // icons are cheap to make again; keep the cache bounded
+    d->icons.insert(filePath, {stamp, icon});
+    return icon;
+}
+
+} // namespace platform

@@ -1,1 +1,77 @@
 #include "platform/urlschemeregistry.h"
+
+#include "platform/gioregistrybackend.h"
+
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace platform {
+
+UrlSchemeRegistry::UrlSchemeRegistry()
+    : m_backend(std::make_shared<GioRegistryBackend>())
+{
+}
+
+UrlSchemeRegistry::~UrlSchemeRegistry() = default;
+
+QList<QUrl> UrlSchemeRegistry::urlsForApplicationsToOpenUrl(const QUrl &url) const
+{
+    if (!url.isValid() || url.scheme().isEmpty())
+        return {};
+    return m_backend->applicationsForScheme(url.scheme());
+}
+
+std::optional<QString> UrlSchemeRegistry::defaultHandlerForUrlScheme(const QString &scheme) const
+{
+    return m_backend->defaultForScheme(scheme);
+}
+
+UrlSchemeRegistry::SchemesAnswer UrlSchemeRegistry::copySchemes() const
+{
+    SchemesAnswer answer;
+    answer.schemes = m_backend->schemes();
+    answer.status = answer.schemes ? 0 : 1;
+    return answer;
+}
+
+void UrlSchemeRegistry::setDefaultApplication(const QUrl &appUrl, const QString &scheme,
+                                              Completion completion) const
+{
+    // The task keeps the backend alive: the completion runs once even if the registry is gone.
+    std::shared_ptr<GioRegistryBackend> backend = m_backend;
+    const QString path = appUrl.isLocalFile() ? pathText(appUrl) : QString();
+    auto task = [backend, path, appUrl, scheme, completion = std::move(completion)] {
+        std::optional<QString> error;
+        if (path.isEmpty())
+            error = QStringLiteral("“%1” is not an application’s desktop entry").arg(appUrl.toString());
+        else
+            error = backend->setDefault(path, scheme);
+        if (completion)
+            completion(std::move(error));
+    };
+    (void)QtConcurrent::run(std::move(task));
+}
+
+QIcon UrlSchemeRegistry::iconForFile(const QString &path) const
+{
+    return m_backend->iconForFile(path);
+}
+
+std::optional<QString> UrlSchemeRegistry::desktopIdForUrl(const QUrl &appUrl)
+{
+    if (!appUrl.isLocalFile())
+        return std::nullopt;
+    const QString name = appUrl.fileName();
+    if (!name.endsWith(QLatin1String(".desktop")) || name == QLatin1String(".desktop"))
+        return std::nullopt;
+    return name;
+}
+
+QString UrlSchemeRegistry::pathText(const QUrl &url)
+{
+    QString path = url.isLocalFile() ? url.toLocalFile() : url.path(QUrl::FullyDecoded);
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    return path;
+}
+
+} // namespace platform

@@ -38,7 +38,9 @@ public:
     // The desktop file ID ("org.example.Mail.desktop") of the scheme's default application.
     [[nodiscard]] std::optional<QString> defaultHandlerForUrlScheme(const QString &scheme) const;
 
-    // Every scheme that an installed desktop entry, a mimeinfo.cache or a mimeapps.list names.
+    // Every scheme that an installed desktop entry, a mimeinfo.cache or a mimeapps.list names,
+    // lower case, each once. Status 1 and no list when no applications folder can be read at all
+    // (none of $XDG_DATA_HOME/applications and $XDG_DATA_DIRS/*/applications is a readable folder).
     struct SchemesAnswer
     {
         int status = 0; // 0 on success, non-zero when the registry could not be read
@@ -68,7 +70,7 @@ public:
     [[nodiscard]] static QString pathText(const QUrl &url);
 
 private:
-    std::unique_ptr<GioRegistryBackend> m_backend;
+    std::shared_ptr<GioRegistryBackend> m_backend; // shared with changes still running on workers
 };
 
 } // namespace platform

@@ -1,0 +1,483 @@
+#include "platform/urlschemeregistry.h"
+#include "xdgfixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QPixmap>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QThread>
+#include <QtConcurrent/QtConcurrentRun>
+
+using platform::UrlSchemeRegistry;
+using Location = XdgFixture::Location;
+
+namespace {
+
+QUrl entryUrl(const QString &id, Location location = Location::System)
+{
+    return QUrl(xdgFixture()->entryUrl(id, location));
+}
+
+QList<QUrl> appsFor(const UrlSchemeRegistry &registry, const QString &scheme)
+{
+    return registry.urlsForApplicationsToOpenUrl(QUrl(scheme + QStringLiteral("://test")));
+}
+
+XdgFixture::Entry entry(const QString &id, const QStringList &schemes, const QString &icon = {})
+{
+    QStringList types;
+    for (const QString &scheme : schemes)
+        types << QStringLiteral("x-scheme-handler/") + scheme;
+    return {id, id, types, icon};
+}
+
+} // namespace
+
+// Hands a completion from the worker thread to the test's thread, noting where it ran.
+class CompletionProbe : public QObject
+{
+    Q_OBJECT
+public:
+    UrlSchemeRegistry::Completion completion()
+    {
+        return [this](std::optional<QString> error) {
+            const bool onMainThread = QThread::currentThread() == qApp->thread();
+            QMetaObject::invokeMethod(this, [this, error, onMainThread] {
+                Q_EMIT done(error.value_or(QString()), error.has_value(), onMainThread);
+            }, Qt::QueuedConnection);
+        };
+    }
+Q_SIGNALS:
+    void done(const QString &error, bool failed, bool onMainThread);
+};
+
+class TestRegistry : public QObject
+{
+    Q_OBJECT
+
+private:
+    XdgFixture &fixture = *xdgFixture();
+    UrlSchemeRegistry registry;
+
+    // Sets the default and waits for the completion; returns (error or empty, failed).
+    std::pair<QString, bool> setDefault(const QUrl &app, const QString &scheme, bool *onMainThread = nullptr)
+    {
+        CompletionProbe probe;
+        QSignalSpy spy(&probe, &CompletionProbe::done);
+        registry.setDefaultApplication(app, scheme, probe.completion());
+        if (!spy.wait(20000))
+            return {QStringLiteral("no completion"), true};
+        if (onMainThread)
+            *onMainThread = spy.at(0).at(2).toBool();
+        return {spy.at(0).at(0).toString(), spy.at(0).at(1).toBool()};
+    }
+
+private Q_SLOTS:
+    void listsDefaultFirst()
+    {
+        fixture.addEntry(entry(QStringLiteral("list.A"), {QStringLiteral("alpha")}));
+        fixture.addEntry(entry(QStringLiteral("list.B"), {QStringLiteral("alpha")}));
+        fixture.addEntry(entry(QStringLiteral("list.C"), {QStringLiteral("alpha")}));
+        fixture.writeMimeinfoCache();
+        fixture.writeMimeapps(QStringLiteral("[Default Applications]\nx-scheme-handler/alpha=list.C.desktop;\n"));
+
+        QCOMPARE(appsFor(registry, QStringLiteral("alpha")),
+                 (QList<QUrl>{entryUrl(QStringLiteral("list.C")), entryUrl(QStringLiteral("list.A")),
+                              entryUrl(QStringLiteral("list.B"))}));
+        QCOMPARE(registry.defaultHandlerForUrlScheme(QStringLiteral("alpha")), QStringLiteral("list.C.desktop"));
+        QCOMPARE(XdgFixture::gioDefaultFor(QStringLiteral("alpha")), QStringLiteral("list.C.desktop"));
+
+        // A default that is not installed gives way to the next one, as GIO does.
+        fixture.writeMimeapps(QStringLiteral(
+            "[Default Applications]\nx-scheme-handler/alpha=gone.desktop;list.B.desktop;\n"));
+        QCOMPARE(appsFor(registry, QStringLiteral("alpha")).value(0), entryUrl(QStringLiteral("list.B")));
+        QCOMPARE(XdgFixture::gioDefaultFor(QStringLiteral("alpha")), QStringLiteral("list.B.desktop"));
+
+        QVERIFY(appsFor(registry, QStringLiteral("nobodyopensthis")).isEmpty());
+        QCOMPARE(registry.defaultHandlerForUrlScheme(QStringLiteral("nobodyopensthis")), std::nullopt);
+    }
+
+    void findsEntriesTheCacheMisses_data()
+    {
+        QTest::addColumn<bool>("writeCacheFirst");
+        QTest::newRow("noCache") << false;
+        QTest::newRow("staleCache") << true;
+    }
+    void findsEntriesTheCacheMisses()
+    {
+        QFETCH(bool, writeCacheFirst);
+        const QString scheme = QStringLiteral("cachemiss") + QString::number(writeCacheFirst);
+        const QString id = QStringLiteral("local.App") + QString::number(writeCacheFirst);
+        fixture.removeMimeinfoCache(Location::User);
+        if (writeCacheFirst)
+            fixture.writeMimeinfoCache(Location::User); // then the entry arrives after it
+        fixture.addEntry(entry(id, {scheme}), Location::User);
+
+        QCOMPARE(appsFor(registry, scheme), QList<QUrl>{entryUrl(id, Location::User)});
+        QCOMPARE(registry.defaultHandlerForUrlScheme(scheme), id + QStringLiteral(".desktop"));
+        QVERIFY(registry.copySchemes().schemes->contains(scheme));
+        // Plain GIO misses it: this is the fault the index covers.
+        QCOMPARE(XdgFixture::gioDefaultFor(scheme), QString());
+        fixture.removeMimeinfoCache(Location::User);
+    }
+
+    void associationsInMimeapps()
+    {
+        fixture.addEntry(entry(QStringLiteral("assoc.Declares"), {QStringLiteral("beta")}));
+        fixture.addEntry(entry(QStringLiteral("assoc.Other"), {QStringLiteral("beta")}));
+        fixture.addEntry(entry(QStringLiteral("assoc.Silent"), {}));
+        fixture.writeMimeinfoCache();
+        fixture.writeMimeapps(QStringLiteral("[Added Associations]\n"
+                                             "x-scheme-handler/beta=assoc.Silent.desktop;\n"
+                                             "[Removed Associations]\n"
+                                             "x-scheme-handler/beta=assoc.Declares.desktop;\n"));
+
+        // Added associations come before the folder's; removed ones are gone.
+        QCOMPARE(appsFor(registry, QStringLiteral("beta")),
+                 (QList<QUrl>{entryUrl(QStringLiteral("assoc.Silent")), entryUrl(QStringLiteral("assoc.Other"))}));
+        QCOMPARE(XdgFixture::gioDefaultFor(QStringLiteral("beta")), QStringLiteral("assoc.Silent.desktop"));
+
+        // Removing the only one leaves the scheme without applications.
+        fixture.writeMimeapps(QStringLiteral("[Removed Associations]\n"
+                                             "x-scheme-handler/beta=assoc.Declares.desktop;assoc.Other.desktop;\n"));
+        QVERIFY(appsFor(registry, QStringLiteral("beta")).isEmpty());
+        QCOMPARE(XdgFixture::gioDefaultFor(QStringLiteral("beta")), QString());
+        fixture.writeMimeapps({});
+    }
+
+    void desktopIdsAndPrecedence()
+    {
+        // 1. An entry in a subfolder has the folder in its ID.
+        const QString sub = fixture.writeEntryFile(
+            QStringLiteral("vendor/tool.desktop"),
+            XdgFixture::entryText(entry(QStringLiteral("tool"), {QStringLiteral("gamma")})));
+        fixture.writeMimeinfoCache();
+        QCOMPARE(appsFor(registry, QStringLiteral("gamma")), QList<QUrl>{QUrl::fromLocalFile(sub)});
+        QCOMPARE(registry.defaultHandlerForUrlScheme(QStringLiteral("gamma")), QStringLiteral("vendor-tool.desktop"));
+        QCOMPARE(XdgFixture::gioDefaultFor(QStringLiteral("gamma")), QStringLiteral("vendor-tool.desktop"));
+
+        // 2. The user's entry with the same ID shadows the system's.
+        fixture.addEntry(entry(QStringLiteral("shadow.App"), {QStringLiteral("gamma2")}));
+        fixture.writeMimeinfoCache();
+        fixture.addEntry(entry(QStringLiteral("shadow.App"), {QStringLiteral("gamma2")}), Location::User);
+        QCOMPARE(appsFor(registry, QStringLiteral("gamma2")),
+                 QList<QUrl>{entryUrl(QStringLiteral("shadow.App"), Location::User)});
+
+        // 3. ... and one that no longer declares the scheme takes the system's association away.
+        fixture.addEntry(entry(QStringLiteral("shadow.App"), {}), Location::User);
+        QVERIFY(appsFor(registry, QStringLiteral("gamma2")).isEmpty());
+
+        // 4. Hidden=true deletes the entry for the user, also for the system's same ID.
+        fixture.writeEntryFile(QStringLiteral("shadow.App.desktop"),
+                               "[Desktop Entry]\nType=Application\nName=x\nExec=true\nHidden=true\n"
+                               "MimeType=x-scheme-handler/gamma2;\n",
+                               Location::User);
+        QVERIFY(appsFor(registry, QStringLiteral("gamma2")).isEmpty());
+
+        // 5. An entry whose program does not exist is not an application, as for GIO.
+        fixture.addEntry({QStringLiteral("broken.App"), QStringLiteral("x"),
+                          {QStringLiteral("x-scheme-handler/gamma3")}, {},
+                          QStringLiteral("/nonexistent/program %u")});
+        fixture.writeMimeinfoCache();
+        QVERIFY(appsFor(registry, QStringLiteral("gamma3")).isEmpty());
+        QCOMPARE(XdgFixture::gioDefaultFor(QStringLiteral("gamma3")), QString());
+        fixture.removeEntry(QStringLiteral("shadow.App"), Location::User);
+    }
+
+    void setDefaultIsConfirmedByGio()
+    {
+        fixture.addEntry(entry(QStringLiteral("set.First"), {QStringLiteral("epsilon")}));
+        fixture.addEntry(entry(QStringLiteral("set.Second"), {QStringLiteral("epsilon")}));
+        fixture.writeMimeinfoCache();
+        QCOMPARE(registry.defaultHandlerForUrlScheme(QStringLiteral("epsilon")), QStringLiteral("set.First.desktop"));
+
+        bool onMainThread = true;
+        const auto [error, failed] = setDefault(entryUrl(QStringLiteral("set.Second")),
+                                                QStringLiteral("epsilon"), &onMainThread);
+        QVERIFY2(!failed, qPrintable(error));
+        QVERIFY(!onMainThread);
+        QCOMPARE(XdgFixture::gioDefaultFor(QStringLiteral("epsilon")), QStringLiteral("set.Second.desktop"));
+        QCOMPARE(appsFor(registry, QStringLiteral("epsilon")).value(0), entryUrl(QStringLiteral("set.Second")));
+    }
+
+    void setDefaultLowersTheScheme()
+    {
+        fixture.addEntry(entry(QStringLiteral("case.One"), {QStringLiteral("Zeta")}));
+        fixture.addEntry(entry(QStringLiteral("case.Two"), {QStringLiteral("zeta")}));
+        fixture.writeMimeinfoCache();
+        // Types named in any case count as the lower-case scheme.
+        QCOMPARE(appsFor(registry, QStringLiteral("zeta")).size(), 2);
+        QCOMPARE(registry.defaultHandlerForUrlScheme(QStringLiteral("ZETA")), QStringLiteral("case.One.desktop"));
+
+        const auto [error, failed] = setDefault(entryUrl(QStringLiteral("case.Two")), QStringLiteral("ZeTa"));
+        QVERIFY2(!failed, qPrintable(error));
+        QCOMPARE(XdgFixture::gioDefaultFor(QStringLiteral("zeta")), QStringLiteral("case.Two.desktop"));
+        QCOMPARE(registry.defaultHandlerForUrlScheme(QStringLiteral("Zeta")), QStringLiteral("case.Two.desktop"));
+        QVERIFY(registry.copySchemes().schemes->contains(QStringLiteral("zeta")));
+        QVERIFY(!registry.copySchemes().schemes->contains(QStringLiteral("Zeta")));
+    }
+
+    void desktopSpecificListOverridesTheChange()
+    {
+        fixture.addEntry(entry(QStringLiteral("ovr.Kept"), {QStringLiteral("eta")}));
+        fixture.addEntry(entry(QStringLiteral("ovr.Wanted"), {QStringLiteral("eta")}));
+        fixture.writeMimeinfoCache();
+        const QString overriding = fixture.configHome() + QStringLiteral("/test-mimeapps.list");
+        fixture.writeMimeapps(QStringLiteral("[Default Applications]\nx-scheme-handler/eta=ovr.Kept.desktop;\n"),
+                              overriding);
+
+        const auto [error, failed] = setDefault(entryUrl(QStringLiteral("ovr.Wanted")), QStringLiteral("eta"));
+        QVERIFY(failed);
+        QVERIFY2(error.contains(overriding), qPrintable(error));
+        QCOMPARE(XdgFixture::gioDefaultFor(QStringLiteral("eta")), QStringLiteral("ovr.Kept.desktop"));
+        QCOMPARE(registry.defaultHandlerForUrlScheme(QStringLiteral("eta")), QStringLiteral("ovr.Kept.desktop"));
+        QFile::remove(overriding);
+    }
+
+    void setDefaultRefusals_data()
+    {
+        QTest::addColumn<QUrl>("app");
+        QTest::newRow("notAFileUrl") << QUrl(QStringLiteral("https://example.org/app.desktop"));
+        QTest::newRow("outsideApplicationsFolders") << QUrl::fromLocalFile(QStringLiteral("/etc/passwd"));
+        QTest::newRow("missingEntry") << entryUrl(QStringLiteral("does.not.Exist"));
+    }
+    void setDefaultRefusals()
+    {
+        QFETCH(QUrl, app);
+        const auto [error, failed] = setDefault(app, QStringLiteral("theta"));
+        QVERIFY(failed);
+        QVERIFY(!error.isEmpty());
+        QFile written(fixture.userMimeappsPath());
+        QVERIFY(!written.open(QIODevice::ReadOnly) || !written.readAll().contains("theta"));
+    }
+
+    void setDefaultReportsGioRefusal()
+    {
+        fixture.addEntry(entry(QStringLiteral("refuse.App"), {QStringLiteral("iota")}));
+        fixture.addEntry(entry(QStringLiteral("refuse.Other"), {QStringLiteral("iota")}));
+        fixture.writeMimeinfoCache();
+        QFile::remove(fixture.userMimeappsPath());
+        QVERIFY(QDir().mkdir(fixture.userMimeappsPath())); // GIO cannot write a folder
+
+        const auto [error, failed] = setDefault(entryUrl(QStringLiteral("refuse.Other")), QStringLiteral("iota"));
+        QVERIFY(failed);
+        QVERIFY2(error.contains(QStringLiteral("mimeapps.list")), qPrintable(error));
+        QCOMPARE(registry.defaultHandlerForUrlScheme(QStringLiteral("iota")), QStringLiteral("refuse.App.desktop"));
+        QVERIFY(QDir().rmdir(fixture.userMimeappsPath()));
+    }
+
+    void changesByOtherProcessesShowAtOnce()
+    {
+        const QString scheme = QStringLiteral("kappa");
+        fixture.addEntry(entry(QStringLiteral("live.A"), {scheme}));
+        fixture.writeMimeinfoCache();
+        QCOMPARE(appsFor(registry, scheme), QList<QUrl>{entryUrl(QStringLiteral("live.A"))});
+
+        // 1. An entry is added and the cache regenerated.
+        fixture.addEntry(entry(QStringLiteral("live.B"), {scheme}));
+        fixture.writeMimeinfoCache();
+        QCOMPARE(appsFor(registry, scheme),
+                 (QList<QUrl>{entryUrl(QStringLiteral("live.A")), entryUrl(QStringLiteral("live.B"))}));
+
+        // 2. An entry is added without regenerating the cache.
+        fixture.addEntry(entry(QStringLiteral("live.C"), {scheme}));
+        QCOMPARE(appsFor(registry, scheme).size(), 3);
+
+        // 3. mimeapps.list is rewritten.
+        fixture.writeMimeapps(QStringLiteral("[Default Applications]\nx-scheme-handler/kappa=live.C.desktop;\n"));
+        QCOMPARE(appsFor(registry, scheme).value(0), entryUrl(QStringLiteral("live.C")));
+
+        // 4. Another program changes the default.
+        QProcess gio;
+        gio.start(QStringLiteral("gio"), {QStringLiteral("mime"), QStringLiteral("x-scheme-handler/kappa"),
+                                          QStringLiteral("live.B.desktop")});
+        QVERIFY(gio.waitForFinished(20000));
+        QCOMPARE(gio.exitCode(), 0);
+        QCOMPARE(registry.defaultHandlerForUrlScheme(scheme), QStringLiteral("live.B.desktop"));
+        QCOMPARE(appsFor(registry, scheme).value(0), entryUrl(QStringLiteral("live.B")));
+
+        // 5. An entry is removed.
+        fixture.removeEntry(QStringLiteral("live.A"));
+        QVERIFY(!appsFor(registry, scheme).contains(entryUrl(QStringLiteral("live.A"))));
+
+        // 6. An entry drops the scheme and the cache is regenerated: the scheme is gone with it.
+        fixture.addEntry(entry(QStringLiteral("live.B"), {}));
+        fixture.addEntry(entry(QStringLiteral("live.C"), {}));
+        fixture.writeMimeinfoCache();
+        fixture.writeMimeapps({});
+        QVERIFY(appsFor(registry, scheme).isEmpty());
+        QVERIFY(!registry.copySchemes().schemes->contains(scheme));
+    }
+
+    void copySchemesNamesEverySource()
+    {
+        fixture.addEntry(entry(QStringLiteral("src.Cache"), {QStringLiteral("fromcache"), QStringLiteral("FromCache")}));
+        fixture.writeMimeinfoCache();
+        fixture.addEntry(entry(QStringLiteral("src.Entry"), {QStringLiteral("fromentry")}), Location::User);
+        fixture.writeMimeapps(QStringLiteral("[Default Applications]\nx-scheme-handler/fromlist=src.Cache.desktop;\n"
+                                             "text/html=src.Cache.desktop;\n"));
+        const UrlSchemeRegistry::SchemesAnswer answer = registry.copySchemes();
+        QCOMPARE(answer.status, 0);
+        QVERIFY(answer.schemes);
+        for (const char *scheme : {"fromcache", "fromentry", "fromlist"})
+            QVERIFY2(answer.schemes->contains(QLatin1String(scheme)), scheme);
+        QCOMPARE(answer.schemes->count(QStringLiteral("fromcache")), 1);
+        QVERIFY(!answer.schemes->contains(QStringLiteral("FromCache")));
+        QVERIFY(!answer.schemes->contains(QStringLiteral("html")));
+        fixture.writeMimeapps({});
+        fixture.removeEntry(QStringLiteral("src.Entry"), Location::User);
+    }
+
+    void copySchemesFailsWithoutApplicationsFolders()
+    {
+        const QString system = fixture.applicationsDir(Location::System);
+        const QString user = fixture.applicationsDir(Location::User);
+        QVERIFY(QDir().rename(system, system + QStringLiteral(".away")));
+        QVERIFY(QDir().rename(user, user + QStringLiteral(".away")));
+        const UrlSchemeRegistry::SchemesAnswer answer = registry.copySchemes();
+        QVERIFY(QDir().rename(system + QStringLiteral(".away"), system));
+        QVERIFY(QDir().rename(user + QStringLiteral(".away"), user));
+        QVERIFY(answer.status != 0);
+        QVERIFY(!answer.schemes);
+        QCOMPARE(registry.copySchemes().status, 0);
+    }
+
+    void invalidUrlsHaveNoApplications_data()
+    {
+        QTest::addColumn<QUrl>("url");
+        QTest::newRow("empty") << QUrl();
+        QTest::newRow("noScheme") << QUrl(QStringLiteral("://test"));
+        QTest::newRow("relative") << QUrl(QStringLiteral("test"));
+    }
+    void invalidUrlsHaveNoApplications()
+    {
+        QFETCH(QUrl, url);
+        QVERIFY(registry.urlsForApplicationsToOpenUrl(url).isEmpty());
+    }
+
+    void answersFromManyThreads()
+    {
+        fixture.addEntry(entry(QStringLiteral("threads.A"), {QStringLiteral("lambda")}));
+        fixture.writeMimeinfoCache();
+        QList<QFuture<bool>> readers;
+        for (int t = 0; t < 4; ++t) {
+            readers << QtConcurrent::run([this] {
+                bool ok = true;
+                for (int i = 0; i < 200; ++i) {
+                    ok &= !appsFor(registry, QStringLiteral("lambda")).isEmpty();
+                    ok &= registry.copySchemes().status == 0;
+                    ok &= !registry.iconForFile(QStringLiteral("/nonexistent")).isNull();
+                }
+                return ok;
+            });
+        }
+        for (int i = 0; i < 50; ++i)
+            fixture.writeMimeapps(QStringLiteral("[Added Associations]\nx-scheme-handler/lambda%1=threads.A.desktop;\n").arg(i));
+        for (QFuture<bool> &reader : readers)
+            QVERIFY(reader.result());
+        fixture.writeMimeapps({});
+    }
+
+    void iconsAreNeverNull_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QRgb>("expectedCentre"); // 0: any picture will do
+
+        QImage red(32, 32, QImage::Format_ARGB32);
+        red.fill(qRgb(255, 0, 0));
+        const QString png = fixture.root() + QStringLiteral("/red.png");
+        QVERIFY(red.save(png));
+        QTest::newRow("iconFile") << fixture.addEntry(entry(QStringLiteral("icon.File"), {}, png)) << qRgb(255, 0, 0);
+
+        QImage blue(16, 16, QImage::Format_ARGB32);
+        blue.fill(qRgb(0, 0, 255));
+        QDir().mkpath(fixture.root() + QStringLiteral("/system/icons/hicolor/16x16/apps"));
+        QVERIFY(blue.save(fixture.root() + QStringLiteral("/system/icons/hicolor/16x16/apps/schemora-test-blue.png")));
+        fixture.writeFile(QStringLiteral("system/icons/hicolor/index.theme"),
+                          "[Icon Theme]\nName=Hicolor\nDirectories=16x16/apps\n\n"
+                          "[16x16/apps]\nSize=16\nContext=Applications\nType=Fixed\n");
+        // Offscreen Qt has no icon theme; a desktop session names one.
+        QIcon::setThemeSearchPaths({fixture.root() + QStringLiteral("/system/icons")});
+        QIcon::setThemeName(QStringLiteral("hicolor"));
+        QTest::newRow("themedIcon") << fixture.addEntry(entry(QStringLiteral("icon.Themed"), {},
+                                                              QStringLiteral("schemora-test-blue")))
+                                    << qRgb(0, 0, 255);
+        QImage yellow(16, 16, QImage::Format_ARGB32);
+        yellow.fill(qRgb(255, 255, 0));
+        QDir().mkpath(fixture.root() + QStringLiteral("/system/pixmaps"));
+        QVERIFY(yellow.save(fixture.root() + QStringLiteral("/system/pixmaps/schemora-test-yellow.png")));
+        QTest::newRow("pixmapsIcon") << fixture.addEntry(entry(QStringLiteral("icon.Pixmaps"), {},
+                                                               QStringLiteral("schemora-test-yellow.png")))
+                                     << qRgb(255, 255, 0);
+        QTest::newRow("unknownIconName") << fixture.addEntry(entry(QStringLiteral("icon.Unknown"), {},
+                                                                   QStringLiteral("no-such-icon-anywhere")))
+                                         << QRgb(0);
+        QTest::newRow("noIcon") << fixture.addEntry(entry(QStringLiteral("icon.None"), {})) << QRgb(0);
+        QTest::newRow("missingPath") << fixture.root() + QStringLiteral("/nothing/here.desktop") << QRgb(0);
+        QTest::newRow("directory") << fixture.root() << QRgb(0);
+        QTest::newRow("plainFile") << png << QRgb(0);
+        QTest::newRow("emptyPath") << QString() << QRgb(0);
+    }
+    void iconsAreNeverNull()
+    {
+        QFETCH(QString, path);
+        QFETCH(QRgb, expectedCentre);
+        const QIcon icon = registry.iconForFile(path);
+        QVERIFY(!icon.isNull());
+        const QImage image = icon.pixmap(16, 16).toImage();
+        QVERIFY(!image.isNull());
+        const bool drawn = [&] {
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    if (qAlpha(image.pixel(x, y)) != 0)
+                        return true;
+            return false;
+        }();
+        QVERIFY2(drawn, "the icon draws nothing");
+        if (expectedCentre != 0)
+            QCOMPARE(QColor(image.pixel(8, 8)), QColor(expectedCentre));
+    }
+
+    void iconFollowsTheEntry()
+    {
+        QImage green(16, 16, QImage::Format_ARGB32);
+        green.fill(qRgb(0, 255, 0));
+        const QString png = fixture.root() + QStringLiteral("/green.png");
+        QVERIFY(green.save(png));
+        const QString path = fixture.addEntry(entry(QStringLiteral("icon.Changing"), {}));
+        QVERIFY(QColor(registry.iconForFile(path).pixmap(16, 16).toImage().pixel(8, 8)) != QColor(Qt::green));
+        fixture.addEntry(entry(QStringLiteral("icon.Changing"), {}, png));
+        QCOMPARE(QColor(registry.iconForFile(path).pixmap(16, 16).toImage().pixel(8, 8)), QColor(Qt::green));
+    }
+
+    void urlHelpers_data()
+    {
+        QTest::addColumn<QUrl>("url");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("desktopId");
+        QTest::newRow("entry") << QUrl(QStringLiteral("file:///usr/share/applications/org.example.Mail.desktop"))
+                               << QStringLiteral("/usr/share/applications/org.example.Mail.desktop")
+                               << QStringLiteral("org.example.Mail.desktop");
+        QTest::newRow("escaped") << QUrl(QStringLiteral("file:///opt/My%20Apps/mail%23.desktop"))
+                                 << QStringLiteral("/opt/My Apps/mail#.desktop") << QStringLiteral("mail#.desktop");
+        QTest::newRow("trailingSlash") << QUrl(QStringLiteral("file:///opt/apps/"))
+                                       << QStringLiteral("/opt/apps") << QString();
+        QTest::newRow("notAnEntry") << QUrl(QStringLiteral("file:///usr/bin/true")) << QStringLiteral("/usr/bin/true")
+                                    << QString();
+        QTest::newRow("web") << QUrl(QStringLiteral("https://example.org/a.desktop")) << QStringLiteral("/a.desktop")
+                             << QString();
+    }
+    void urlHelpers()
+    {
+        QFETCH(QUrl, url);
+        QFETCH(QString, path);
+        QFETCH(QString, desktopId);
+        QCOMPARE(UrlSchemeRegistry::pathText(url), path);
+        QCOMPARE(UrlSchemeRegistry::desktopIdForUrl(url).value_or(QString()), desktopId);
+    }
+};
+
+SCHEMORA_TEST_MAIN(TestRegistry)
+#include "tst_registry.moc"
