@@ -1,1 +1,280 @@
 #include "store/handlermanager.h"
+
+#include "platform/urlschemeregistry.h"
+#include "platform/userdefaults.h"
+
+#include <QCoreApplication>
+#include <QCoroFuture>
+#include <QDateTime>
+#include <QFuture>
+#include <QMetaObject>
+#include <QPromise>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace store {
+
+namespace {
+
+// One line on standard output: the message and a line feed, flushed at once.
+void printLine(const QString &message)
+{
+    const QByteArray line = message.toUtf8() + '\n';
+    std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stdout);
+    std::fflush(stdout);
+}
+
+// The probe URL of a scheme: the text as given followed by "://test"; none when that forms no URL.
+std::optional<QUrl> probeUrl(const QString &scheme)
+{
+    QUrl url(scheme + QStringLiteral("://test"), QUrl::StrictMode);
+    if (!url.isValid())
+        return std::nullopt;
+    return url;
+}
+
+// Runs `work` on the main thread, later; dropped when there is no application object any more.
+template <typename Work>
+void onMainThread(Work &&work)
+{
+    if (QCoreApplication *app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, std::forward<Work>(work), Qt::QueuedConnection);
+}
+
+// The system's answer to a change of a scheme's default as a future: none on success, else the
+// error's description. A completion that never comes (the registry dropped it) still finishes the
+// future, with an error, so that nobody waits for good.
+class AnswerPromise
+{
+public:
+    AnswerPromise() { m_promise.start(); }
+    ~AnswerPromise()
+    {
+        if (!m_done)
+            finish(QStringLiteral("The system gave no answer to the change of the default application."));
+    }
+    AnswerPromise(const AnswerPromise &) = delete;
+    AnswerPromise &operator=(const AnswerPromise &) = delete;
+
+    QFuture<std::optional<QString>> future() { return m_promise.future(); }
+    void finish(std::optional<QString> error)
+    {
+        if (std::exchange(m_done, true))
+            return;
+        m_promise.addResult(std::move(error));
+        m_promise.finish();
+    }
+
+private:
+    QPromise<std::optional<QString>> m_promise;
+    bool m_done = false;
+};
+
+QFuture<std::optional<QString>> setDefaultApplication(const platform::UrlSchemeRegistry &registry,
+                                                      const QUrl &appUrl, const QString &scheme)
+{
+    auto promise = std::make_shared<AnswerPromise>();
+    QFuture<std::optional<QString>> future = promise->future();
+    registry.setDefaultApplication(appUrl, scheme, [promise](std::optional<QString> error) mutable {
+        promise->finish(std::move(error));
+    });
+    return future;
+}
+
+} // namespace
+
+HandlerManager::HandlerManager(platform::UserDefaults &defaults, platform::UrlSchemeRegistry &registry)
+    : m_defaults(defaults)
+    , m_registry(registry)
+    , m_self(std::make_shared<HandlerManager *>(this))
+{
+    // Set directly: constructing the store notifies nobody.
+    if (const auto data = m_defaults.dataForKey(QString::fromLatin1(storageKey))) {
+        if (auto decoded = decodeHandlers(*data)) {
+            m_handlers = std::move(*decoded);
+            return;
+        }
+    }
+    printLine(QStringLiteral("Failed to retrieve or decode URLHandler data from UserDefaults."));
+    // Whatever is stored but unreadable (an older or damaged list, text written by hand) is kept
+    // aside at the first save instead of being replaced by it.
+    m_unreadable = m_defaults.rawValue(QString::fromLatin1(storageKey));
+}
+
+HandlerManager::~HandlerManager() = default;
+
+QList<URLHandler> HandlerManager::handlers() const
+{
+    m_registrar.access(this, HandlersProperty);
+    return m_handlers;
+}
+
+void HandlerManager::setHandlers(QList<URLHandler> handlers)
+{
+    m_registrar.withMutation(this, HandlersProperty, [&] { m_handlers = std::move(handlers); });
+}
+
+std::optional<QString> HandlerManager::selectedNewHandler() const
+{
+    m_registrar.access(this, SelectedNewHandlerProperty);
+    return m_selectedNewHandler;
+}
+
+void HandlerManager::setSelectedNewHandler(std::optional<QString> scheme)
+{
+    m_registrar.withMutation(this, SelectedNewHandlerProperty, [&] { m_selectedNewHandler = std::move(scheme); });
+}
+
+bool HandlerManager::showingNewHandlerSheet() const
+{
+    m_registrar.access(this, ShowingNewHandlerSheetProperty);
+    return m_showingNewHandlerSheet;
+}
+
+void HandlerManager::setShowingNewHandlerSheet(bool showing)
+{
+    m_registrar.withMutation(this, ShowingNewHandlerSheetProperty, [&] { m_showingNewHandlerSheet = showing; });
+}
+
+bool HandlerManager::showingRestoreConfirmation() const
+{
+    m_registrar.access(this, ShowingRestoreConfirmationProperty);
+    return m_showingRestoreConfirmation;
+}
+
+void HandlerManager::setShowingRestoreConfirmation(bool showing)
+{
+    m_registrar.withMutation(this, ShowingRestoreConfirmationProperty,
+                             [&] { m_showingRestoreConfirmation = showing; });
+}
+
+SetDefaultAppResult HandlerManager::setDefaultApp(const QUrl &appUrl, const QString &scheme)
+{
+    const QList<QUrl> apps = appUrlsForScheme(scheme);
+    if (apps.isEmpty())
+        return {false, SetDefaultAppRefusal::noAppForScheme};
+    const QUrl current = apps.first();
+    if (current.toEncoded() == appUrl.toEncoded())
+        return {false, SetDefaultAppRefusal::appAlreadyCurrent};
+
+    const std::optional<QString> previousIdentifier = m_registry.defaultHandlerForUrlScheme(scheme);
+    std::weak_ptr<HandlerManager *> weakSelf = m_self;
+    m_registry.setDefaultApplication(
+        appUrl, scheme, [weakSelf, appUrl, current, previousIdentifier, scheme](std::optional<QString> error) {
+            // Arrives on a worker thread; the list is read, changed and saved on the main thread only.
+            onMainThread([weakSelf, appUrl, current, previousIdentifier, scheme, error] {
+                const auto self = weakSelf.lock();
+                if (!self)
+                    return;
+                if (error) {
+                    printLine(*error);
+                    return;
+                }
+                HandlerManager &store = **self;
+                QList<URLHandler> list = store.handlers();
+                list.append(URLHandler(QUuid::createUuid(), appUrl, current, previousIdentifier, scheme.toLower()));
+                store.setHandlers(std::move(list));
+                store.saveHandlers();
+            });
+        });
+    return {true, std::nullopt};
+}
+
+QCoro::Task<bool> HandlerManager::restoreHandler(QUuid id)
+{
+    QList<URLHandler> list = handlers();
+    const auto found = std::find_if(list.cbegin(), list.cend(), [&](const URLHandler &h) { return h.id() == id; });
+    if (found == list.cend())
+        co_return false;
+    const URLHandler entry = *found;
+    list.erase(found);
+    // Removed before the system is asked, and not put back when it refuses.
+    setHandlers(std::move(list));
+
+    if (!entry.previousAppUrl())
+        co_return true;
+
+    const std::optional<QString> error
+        = co_await setDefaultApplication(m_registry, *entry.previousAppUrl(), entry.urlScheme());
+    if (error) {
+        printLine(*error);
+        co_return false;
+    }
+    co_return true;
+}
+
+QCoro::Task<> HandlerManager::restoreHandlers(QSet<QUuid> ids)
+{
+    const std::weak_ptr<HandlerManager *> weakSelf = m_self;
+    for (const QUuid &id : std::as_const(ids)) {
+        co_await restoreHandler(id);
+        // The store may have gone while the system answered.
+        if (weakSelf.expired())
+            co_return;
+    }
+    saveHandlers();
+}
+
+bool HandlerManager::saveHandlers()
+{
+    const std::optional<QByteArray> json = encodeHandlers(handlers());
+    if (!json)
+        return false;
+
+    const QString key = QString::fromLatin1(storageKey);
+    if (m_unreadable.isValid()) {
+        // Kept in the same file, so it lands in the same atomic write as the list that replaces it.
+        const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddTHHmmsszzzZ"));
+        QString asideKey = QString::fromLatin1(setAsideGroup) + u'/' + stamp;
+        for (int n = 2; m_defaults.hasKey(asideKey); ++n)
+            asideKey = QString::fromLatin1(setAsideGroup) + u'/' + stamp + u'-' + QString::number(n);
+        m_defaults.setRawValue(asideKey, m_unreadable);
+        m_unreadable = QVariant();
+    }
+    m_defaults.setData(key, *json);
+    if (!m_defaults.sync()) {
+        printLine(QStringLiteral("Failed to write URLHandler data to UserDefaults (%1).").arg(m_defaults.filePath()));
+        return false;
+    }
+    return true;
+}
+
+QList<QUrl> HandlerManager::appUrlsForScheme(const QString &scheme) const
+{
+    const std::optional<QUrl> probe = probeUrl(scheme);
+    if (!probe)
+        return {};
+    return m_registry.urlsForApplicationsToOpenUrl(*probe);
+}
+
+QStringList HandlerManager::allUrlSchemes() const
+{
+    platform::UrlSchemeRegistry::SchemesAnswer answer = m_registry.copySchemes();
+    if (answer.status != 0 || !answer.schemes)
+        return {};
+    return sortSchemes(std::move(*answer.schemes));
+}
+
+QStringList HandlerManager::sortSchemes(QStringList schemes)
+{
+    // Plain Unicode scalar order of the NFC forms, which is the byte order of their UTF-8.
+    struct Keyed
+    {
+        QByteArray key;
+        qsizetype index;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(static_cast<size_t>(schemes.size()));
+    for (qsizetype i = 0; i < schemes.size(); ++i)
+        keyed.push_back({schemes[i].normalized(QString::NormalizationForm_C).toUtf8(), i});
+    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed &a, const Keyed &b) { return a.key < b.key; });
+
+    QStringList sorted;
+    sorted.reserve(schemes.size());
+    for (const Keyed &k : keyed)
+        sorted.append(schemes[k.index]);
+    return sorted;
+}
+
+} // namespace store

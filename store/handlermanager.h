@@ -9,6 +9,7 @@
 #include <QString>
 #include <QUrl>
 #include <QUuid>
+#include <QVariant>
 
 #include <memory>
 #include <optional>
@@ -55,11 +56,20 @@ public:
     [[nodiscard]] SetDefaultAppResult setDefaultApp(const QUrl &appUrl, const QString &scheme);
     QCoro::Task<bool> restoreHandler(QUuid id);
     QCoro::Task<> restoreHandlers(QSet<QUuid> ids);
-    void saveHandlers();
+    // Writes the list to "URLHandler" and the file; false when the list could not be encoded
+    // (nothing is stored, nothing printed) or the file could not be written (a line is printed).
+    bool saveHandlers();
+
+    // The stored key, and the group under which a stored list that could not be read is kept
+    // (one key per time it was set aside) before the first save replaces it.
+    static constexpr const char *storageKey = "URLHandler";
+    static constexpr const char *setAsideGroup = "URLHandlerUnreadable";
 
     // Registry queries: no store state is read or written.
     [[nodiscard]] QList<QUrl> appUrlsForScheme(const QString &scheme) const;
     [[nodiscard]] QStringList allUrlSchemes() const;
+    // Ascending by the Unicode scalar values of the NFC forms, stable, repeats kept.
+    [[nodiscard]] static QStringList sortSchemes(QStringList schemes);
 
     [[nodiscard]] platform::ObservationRegistrar &observationRegistrar() { return m_registrar; }
     [[nodiscard]] platform::UrlSchemeRegistry &registry() const { return m_registry; }
@@ -73,6 +83,7 @@ private:
 
     platform::UserDefaults &m_defaults;
     platform::UrlSchemeRegistry &m_registry;
+    QVariant m_unreadable; // a stored value that could not be read, until the first save keeps it
     std::shared_ptr<HandlerManager *> m_self; // completions hold it weakly
 };
 
