@@ -39,7 +39,12 @@ QList<store::URLHandler> sortedHandlers(const QList<store::URLHandler> &handlers
     if (handlers.size() < 2 || order.isEmpty())
         return handlers;
 
-    QCollator collator{QLocale()};
+    // The C locale would collate by code point, case-sensitively and without numbers; the
+    // root order of the Unicode collation is the sound default there.
+    QLocale locale;
+    if (locale.language() == QLocale::C)
+        locale = QLocale(QLocale::English, QLocale::UnitedStates);
+    QCollator collator{locale};
     collator.setNumericMode(true);
     collator.setCaseSensitivity(Qt::CaseInsensitive);
 

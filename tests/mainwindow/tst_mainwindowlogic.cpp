@@ -240,7 +240,7 @@ void TestMainWindowLogic::modelFollowsTheList()
     // Removals keep the rows around them; the persistent index follows.
     QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
     QPersistentModelIndex last(model.index(4, 1));
-    model.setHandlers({a[2], a[1], e});
+    model.setHandlers({a[2], a[3], e});
     QCOMPARE(removed.size(), 2);
     QCOMPARE(last.row(), 2);
 
