@@ -6,15 +6,29 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTextBlock>
 #include <QTextBrowser>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextFrame>
 #include <QVBoxLayout>
 
 namespace services::updates {
 
 namespace {
 
-// Release notes come from the network: no image, style sheet or link target is ever loaded, not
-// even from a local file, and links do not navigate.
+// Release notes come from the network: no image or style sheet is ever loaded, not even from a
+// local file. The document itself refuses, since QTextDocument falls back to reading local files
+// when its view's loader gives nothing.
+class ReleaseNotesDocument : public QTextDocument
+{
+public:
+    using QTextDocument::QTextDocument;
+
+protected:
+    QVariant loadResource(int, const QUrl &) override { return {}; }
+};
+
 class ReleaseNotesView : public QTextBrowser
 {
 public:
@@ -22,6 +36,63 @@ public:
 
     QVariant loadResource(int, const QUrl &) override { return {}; }
 };
+
+void clearBackgroundImage(QTextFormat &format)
+{
+    format.clearProperty(QTextFormat::BackgroundImageUrl);
+}
+
+void clearFrameImages(QTextFrame *frame)
+{
+    QTextFrameFormat format = frame->frameFormat();
+    if (format.hasProperty(QTextFormat::BackgroundImageUrl)) {
+        clearBackgroundImage(format);
+        frame->setFrameFormat(format);
+    }
+    for (QTextFrame *child : frame->childFrames())
+        clearFrameImages(child);
+}
+
+// Qt's image handler loads an <img> source straight from the file system when the document gives
+// nothing, and background images are fetched the same way: images leave before any layout runs.
+void removeImages(QTextDocument &document)
+{
+    struct Span
+    {
+        int position;
+        int length;
+        bool image;
+    };
+    QList<Span> spans;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        QTextBlockFormat blockFormat = block.blockFormat();
+        if (blockFormat.hasProperty(QTextFormat::BackgroundImageUrl)) {
+            clearBackgroundImage(blockFormat);
+            QTextCursor(block).setBlockFormat(blockFormat);
+        }
+        for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            const QTextCharFormat format = fragment.charFormat();
+            if (format.isImageFormat() || format.hasProperty(QTextFormat::BackgroundImageUrl))
+                spans.append({fragment.position(), fragment.length(), format.isImageFormat()});
+        }
+    }
+    QTextCursor cursor(&document);
+    cursor.beginEditBlock();
+    for (auto it = spans.crbegin(); it != spans.crend(); ++it) { // from the end: positions stay valid
+        cursor.setPosition(it->position);
+        cursor.setPosition(it->position + it->length, QTextCursor::KeepAnchor);
+        if (it->image) {
+            cursor.removeSelectedText();
+        } else {
+            QTextCharFormat format = cursor.charFormat();
+            clearBackgroundImage(format);
+            cursor.setCharFormat(format);
+        }
+    }
+    cursor.endEditBlock();
+    clearFrameImages(document.rootFrame());
+}
 
 void openWebAddress(const QUrl &url)
 {
@@ -81,10 +152,14 @@ QDialog *showUpdateAvailable(QWidget *parent, const AppcastItem &item, const QSt
         notes->setObjectName(QStringLiteral("releaseNotes"));
         notes->setOpenLinks(false);
         notes->setOpenExternalLinks(false);
-        if (Qt::mightBeRichText(item.releaseNotes))
-            notes->setHtml(item.releaseNotes);
-        else
-            notes->setPlainText(item.releaseNotes);
+        auto *document = new ReleaseNotesDocument(notes);
+        if (Qt::mightBeRichText(item.releaseNotes)) {
+            document->setHtml(item.releaseNotes);
+            removeImages(*document);
+        } else {
+            document->setPlainText(item.releaseNotes);
+        }
+        notes->setDocument(document);
         // A link in the notes opens in the browser, and only when it is a web address.
         QObject::connect(notes, &QTextBrowser::anchorClicked, notes, &openWebAddress);
         layout->addWidget(notes, 1);

@@ -6,6 +6,7 @@
 
 #include <QNetworkAccessManager>
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 
 namespace services::updates {
@@ -44,7 +45,8 @@ void UpdaterController::checkForUpdates()
     d->running = true;
     if (!d->network)
         d->network = new QNetworkAccessManager(this);
-    Private::runCheck(QPointer<UpdaterController>(this), d.get());
+    // Always answers on a later turn of the event loop, even when it fails at once.
+    QTimer::singleShot(0, this, [this] { Private::runCheck(QPointer<UpdaterController>(this), d.get()); });
 }
 
 QCoro::Task<> UpdaterController::Private::runCheck(QPointer<UpdaterController> self, Private *d)

@@ -1,0 +1,438 @@
+#include "loopbackhttpserver.h"
+#include "xdgfixture.h"
+
+#include "services/updates/appcast.h"
+#include "services/updates/updatercontroller.h"
+#include "services/updates/version.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDialog>
+#include <QImage>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTextBrowser>
+#include <QTimer>
+
+using namespace services::updates;
+
+namespace {
+
+QByteArray appcast(const QByteArray &items)
+{
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+           "<rss version=\"2.0\" xmlns:sparkle=\"http://www.andymatuschak.org/xml-namespaces/sparkle\">\n"
+           "<channel><title>Schemora</title><link>https://schemora.example.org/</link>\n"
+        + items + "</channel></rss>\n";
+}
+
+QByteArray item(const QByteArray &version, const QByteArray &channel = {}, const QByteArray &extra = {})
+{
+    QByteArray out = "<item><title>Schemora " + version + "</title>"
+                     "<pubDate>Tue, 03 Mar 2026 10:00:00 +0000</pubDate>"
+                     "<link>https://schemora.example.org/download/"
+        + version + "</link><description>Notes for " + version + "</description>";
+    if (!channel.isEmpty())
+        out += "<sparkle:channel>" + channel + "</sparkle:channel>";
+    out += "<enclosure url=\"https://schemora.example.org/schemora-" + version + ".tar.gz\" sparkle:version=\""
+        + version + "\" sparkle:shortVersionString=\"" + version + " (display)\" length=\"1\" type=\"application/gzip\"/>"
+        + extra + "</item>\n";
+    return out;
+}
+
+class Delegate : public UpdaterDelegate
+{
+public:
+    QSet<QString> channels;
+    mutable int asked = 0;
+    [[nodiscard]] QSet<QString> allowedUpdateChannels() const override
+    {
+        ++asked;
+        return channels;
+    }
+};
+
+// Stands in for the browser: QDesktopServices hands web addresses here.
+class UrlCatcher : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public Q_SLOTS:
+    void open(const QUrl &url) { opened.append(url); }
+};
+
+} // namespace
+
+class TestUpdates : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), &m_browser, "open");
+        QDesktopServices::setUrlHandler(QStringLiteral("http"), &m_browser, "open");
+    }
+    void cleanupTestCase()
+    {
+        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+        QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+    }
+    void init()
+    {
+        m_browser.opened.clear();
+        m_window = std::make_unique<QWidget>();
+        m_window->resize(400, 300);
+        m_window->show();
+    }
+    void cleanup() { m_window.reset(); }
+
+    void versionComparison_data()
+    {
+        QTest::addColumn<QString>("a");
+        QTest::addColumn<QString>("b");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("numbersNotDecimals") << "1.10" << "1.9" << 1;
+        QTest::newRow("missingSegmentsAreZero") << "1.0" << "1.0.0" << 0;
+        QTest::newRow("patchNewer") << "1.0.1" << "1.0" << 1;
+        QTest::newRow("majorWins") << "2.0" << "1.99.99" << 1;
+        QTest::newRow("preReleaseOlderThanRelease") << "1.2-beta1" << "1.2" << -1;
+        QTest::newRow("preReleaseWithoutSeparator") << "1.2b3" << "1.2" << -1;
+        QTest::newRow("preReleaseOfNextNewerThanRelease") << "2.0b1" << "1.9" << 1;
+        QTest::newRow("alphaBeforeBeta") << "1.0-alpha" << "1.0-beta" << -1;
+        QTest::newRow("betaBeforeRc") << "1.2b3" << "1.2rc1" << -1;
+        QTest::newRow("preReleaseNumbersAsNumbers") << "2.0-beta.2" << "2.0-beta.10" << -1;
+        QTest::newRow("longerPreReleaseNewer") << "1.0beta" << "1.0beta1" << -1;
+        QTest::newRow("preReleaseCaseInsensitive") << "1.0-RC1" << "1.0-rc1" << 0;
+        QTest::newRow("leadingV") << "v1.2" << "1.2" << 0;
+        QTest::newRow("buildMetadataIgnored") << "1.2+20260301" << "1.2" << 0;
+        QTest::newRow("hugeSegmentSaturates") << "1.99999999999999999999999" << "1.2" << 1;
+        QTest::newRow("whitespaceTrimmed") << " 1.3 " << "1.3" << 0;
+        QTest::newRow("emptyOlderThanAnything") << "" << "0.1" << -1;
+    }
+    void versionComparison()
+    {
+        QFETCH(QString, a);
+        QFETCH(QString, b);
+        QFETCH(int, expected);
+        const auto sign = [](int v) { return (v > 0) - (v < 0); };
+        QCOMPARE(sign(compareVersions(a, b)), expected);
+        QCOMPARE(sign(compareVersions(b, a)), -expected);
+    }
+
+    void parseReadsEveryField()
+    {
+        const QByteArray feed = appcast(
+            "<item><title>Schemora 1.4</title>"
+            "<pubDate>Tue, 03 Mar 2026 10:00:00 +0000</pubDate>"
+            "<sparkle:version>1.4.0</sparkle:version>"
+            "<sparkle:shortVersionString>1.4</sparkle:shortVersionString>"
+            "<sparkle:channel>beta</sparkle:channel>"
+            "<sparkle:releaseNotesLink>https://schemora.example.org/notes/1.4.html</sparkle:releaseNotesLink>"
+            "<sparkle:fullReleaseNotesLink>https://schemora.example.org/notes/</sparkle:fullReleaseNotesLink>"
+            "<description><![CDATA[<p>New <b>things</b></p>]]></description>"
+            "</item>");
+        const AppcastParseResult result = parseAppcast(feed);
+        QVERIFY2(result.appcast, qPrintable(result.error));
+        QCOMPARE(result.appcast->items.size(), 1);
+        const AppcastItem &parsed = result.appcast->items.front();
+        QCOMPARE(parsed.version, QStringLiteral("1.4.0"));
+        QCOMPARE(parsed.displayVersion, QStringLiteral("1.4"));
+        QCOMPARE(parsed.channel, QStringLiteral("beta"));
+        QCOMPARE(parsed.publicationDate, QDateTime(QDate(2026, 3, 3), QTime(10, 0), Qt::UTC));
+        QCOMPARE(parsed.releaseNotes, QStringLiteral("<p>New <b>things</b></p>"));
+        QCOMPARE(parsed.releaseNotesUrl, QUrl(QStringLiteral("https://schemora.example.org/notes/1.4.html")));
+        // Without <link>, the full release notes page is where the download is offered.
+        QCOMPARE(parsed.downloadPage, QUrl(QStringLiteral("https://schemora.example.org/notes/")));
+    }
+
+    void parseRefuses_data()
+    {
+        QTest::addColumn<QByteArray>("feed");
+        QTest::addColumn<QString>("errorPart");
+        QTest::newRow("unclosed") << QByteArray("<rss version=\"2.0\"><channel><item><title>x</title>")
+                                  << "not well-formed";
+        QTest::newRow("notRss") << QByteArray("<html><body>Moved</body></html>") << "not an RSS feed";
+        QTest::newRow("noChannel") << QByteArray("<rss version=\"2.0\"></rss>") << "no RSS channel";
+        QTest::newRow("empty") << QByteArray() << "not well-formed";
+        QTest::newRow("externalEntity")
+            << QByteArray("<?xml version=\"1.0\"?><!DOCTYPE rss [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>"
+                          "<rss version=\"2.0\"><channel><item><description>&x;</description></item></channel></rss>")
+            << "document type declaration";
+        QTest::newRow("entityExpansion")
+            << QByteArray("<?xml version=\"1.0\"?><!DOCTYPE rss [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;\">]>"
+                          "<rss version=\"2.0\"><channel><title>&b;</title></channel></rss>")
+            << "document type declaration";
+    }
+    void parseRefuses()
+    {
+        QFETCH(QByteArray, feed);
+        QFETCH(QString, errorPart);
+        const AppcastParseResult result = parseAppcast(feed);
+        QVERIFY(!result.appcast);
+        QVERIFY2(result.error.contains(errorPart), qPrintable(result.error));
+    }
+
+    void bestUpdateChoosesByChannelAndVersion_data()
+    {
+        QTest::addColumn<QByteArray>("items");
+        QTest::addColumn<QString>("current");
+        QTest::addColumn<QStringList>("channels");
+        QTest::addColumn<QString>("expected"); // empty: none
+
+        const QByteArray mixed = item("1.1.0") + item("1.2.0-beta1", "beta") + item("0.9.0") + item("1.3.0", "nightly");
+        QTest::newRow("stableOnly") << mixed << "1.0.0" << QStringList() << "1.1.0";
+        QTest::newRow("betaAllowed") << mixed << "1.0.0" << QStringList{"beta"} << "1.2.0-beta1";
+        QTest::newRow("otherChannelNeverOffered") << mixed << "1.2.0" << QStringList{"beta"} << "";
+        QTest::newRow("sameVersionIsNotNewer") << item("1.0.0") << "1.0.0" << QStringList() << "";
+        QTest::newRow("newestNotFirst") << item("1.9.0") + item("1.10.0") + item("1.2.0") << "1.0" << QStringList()
+                                        << "1.10.0";
+        QTest::newRow("releaseBeatsItsBeta") << item("2.0.0-rc1", "beta") + item("2.0.0") << "1.0" << QStringList{"beta"}
+                                             << "2.0.0";
+        QTest::newRow("noWebDownloadPageNotOffered")
+            << QByteArray("<item><link>javascript:alert(1)</link><enclosure sparkle:version=\"9.0\"/></item>")
+            << "1.0" << QStringList() << "";
+    }
+    void bestUpdateChoosesByChannelAndVersion()
+    {
+        QFETCH(QByteArray, items);
+        QFETCH(QString, current);
+        QFETCH(QStringList, channels);
+        QFETCH(QString, expected);
+        const AppcastParseResult result = parseAppcast(appcast(items));
+        QVERIFY2(result.appcast, qPrintable(result.error));
+        const std::optional<AppcastItem> best =
+            bestUpdate(*result.appcast, current, QSet<QString>(channels.begin(), channels.end()));
+        QCOMPARE(best ? best->version : QString(), expected);
+    }
+
+    // The whole check against a real HTTP server: what the user sees for each kind of answer.
+    void checkShowsTheAnswer_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("feed");
+        QTest::addColumn<QString>("current");
+        QTest::addColumn<bool>("beta");
+        QTest::addColumn<int>("outcome");
+        QTest::addColumn<QString>("shownText");
+
+        const QByteArray feed = appcast(item("1.1.0") + item("1.2.0-beta1", "beta"));
+        using O = UpdaterController::Outcome;
+        QTest::newRow("stableWithBetaOff") << 200 << feed << "1.0.0" << false << int(O::UpdateAvailable)
+                                           << "1.1.0 (display)";
+        QTest::newRow("betaWithBetaOn") << 200 << feed << "1.0.0" << true << int(O::UpdateAvailable)
+                                        << "1.2.0-beta1 (display)";
+        QTest::newRow("newestAlready") << 200 << feed << "1.1.0" << false << int(O::UpToDate) << "up to date";
+        QTest::newRow("malformedFeed") << 200 << QByteArray("<rss><channel><item>") << "1.0.0" << false
+                                       << int(O::Failed) << "not well-formed";
+        QTest::newRow("serverError") << 500 << QByteArray("oops") << "1.0.0" << false << int(O::Failed) << "500";
+    }
+    void checkShowsTheAnswer()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, feed);
+        QFETCH(QString, current);
+        QFETCH(bool, beta);
+        QFETCH(int, outcome);
+        QFETCH(QString, shownText);
+
+        LoopbackHttpServer server;
+        server.setResponse("/appcast.xml", LoopbackHttpServer::Response::with(status, feed));
+        Delegate delegate;
+        if (beta)
+            delegate.channels = {QStringLiteral("beta")};
+        UpdaterController controller(&delegate, options(server.url(QStringLiteral("/appcast.xml")), current));
+        QSignalSpy ended(&controller, &UpdaterController::checkEnded);
+
+        controller.checkForUpdates();
+        QVERIFY(controller.checkInProgress());
+        QVERIFY(ended.wait());
+        QCOMPARE(ended.front().front().value<UpdaterController::Outcome>(), UpdaterController::Outcome(outcome));
+        QVERIFY(!controller.checkInProgress());
+        QCOMPARE(delegate.asked, 1);
+
+        QDialog *dialog = openDialog();
+        QVERIFY(dialog);
+        QCOMPARE(dialog->parentWidget(), m_window.get());
+        QCOMPARE(dialog->windowModality(), Qt::WindowModal);
+        QVERIFY2(dialogText(dialog).contains(shownText), qPrintable(dialogText(dialog)));
+        dialog->close();
+    }
+
+    void downloadOpensThePageAndLaterDoesNot()
+    {
+        LoopbackHttpServer server;
+        server.setResponse("/appcast.xml", LoopbackHttpServer::Response::with(200, appcast(item("1.1.0"))));
+        Delegate delegate;
+        UpdaterController controller(&delegate, options(server.url(QStringLiteral("/appcast.xml")), "1.0.0"));
+        QSignalSpy ended(&controller, &UpdaterController::checkEnded);
+
+        /* 1. "Later" closes the dialog and opens nothing */
+        controller.checkForUpdates();
+        QVERIFY(ended.wait());
+        QDialog *dialog = openDialog();
+        QVERIFY(dialog);
+        QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("laterButton")), Qt::LeftButton);
+        QVERIFY(m_browser.opened.isEmpty());
+
+        /* 2. "Download" hands the item's page to the browser; nothing is fetched from it */
+        controller.checkForUpdates();
+        QVERIFY(ended.wait());
+        dialog = openDialog();
+        QVERIFY(dialog);
+        const int requestsBefore = int(server.requests().size());
+        QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("downloadButton")), Qt::LeftButton);
+        QCOMPARE(m_browser.opened, QList<QUrl>{QUrl(QStringLiteral("https://schemora.example.org/download/1.1.0"))});
+        QCOMPARE(int(server.requests().size()), requestsBefore);
+    }
+
+    void releaseNotesLoadNothing()
+    {
+        // A local image the notes point at: rich text must not pull it in.
+        const QString imagePath = xdgFixture()->root() + QStringLiteral("/secret.png");
+        QImage image(4, 4, QImage::Format_RGB32);
+        image.fill(Qt::red);
+        QVERIFY(image.save(imagePath));
+        const QByteArray notes = "<description><![CDATA[<h1>Fixed</h1><img src=\"file://" + imagePath.toUtf8()
+            + "\"><img src=\"" + imagePath.toUtf8() + "\"><a href=\"file:///etc/passwd\">x</a>]]></description>";
+        LoopbackHttpServer server;
+        server.setResponse("/appcast.xml",
+                           LoopbackHttpServer::Response::with(
+                               200, appcast("<item><link>https://e.org/d</link>" + notes
+                                            + "<enclosure sparkle:version=\"2.0\"/></item>")));
+        Delegate delegate;
+        UpdaterController controller(&delegate, options(server.url(QStringLiteral("/appcast.xml")), "1.0"));
+        QSignalSpy ended(&controller, &UpdaterController::checkEnded);
+        controller.checkForUpdates();
+        QVERIFY(ended.wait());
+        QDialog *dialog = openDialog();
+        QVERIFY(dialog);
+        auto *view = dialog->findChild<QTextBrowser *>(QStringLiteral("releaseNotes"));
+        QVERIFY(view);
+        QVERIFY(view->toPlainText().contains(QStringLiteral("Fixed")));
+        QVERIFY(!view->toPlainText().contains(QStringLiteral("<h1>")));
+        QVERIFY(!view->document()->toHtml().contains(QStringLiteral("<img")));
+        view->grab(); // lays the notes out and paints them
+        for (const QString &src : {QStringLiteral("file://") + imagePath, imagePath}) {
+            QVERIFY(view->loadResource(QTextDocument::ImageResource, QUrl(src)).isNull());
+            QVERIFY(view->document()->resource(QTextDocument::ImageResource, QUrl(src)).isNull());
+        }
+        /* a link to a local file is neither followed nor handed to a handler */
+        Q_EMIT view->anchorClicked(QUrl(QStringLiteral("file:///etc/passwd")));
+        QVERIFY(m_browser.opened.isEmpty());
+        QVERIFY(view->source().isEmpty());
+    }
+
+    // A server that takes the request and never answers: the window goes on, and the check ends
+    // with "could not check" once the timeout passes. A second check meanwhile starts nothing.
+    void silentServerTimesOutWithoutFreezing()
+    {
+        LoopbackHttpServer server;
+        server.setResponse("/appcast.xml", LoopbackHttpServer::Response::silence());
+        Delegate delegate;
+        UpdaterOptions opts = options(server.url(QStringLiteral("/appcast.xml")), "1.0.0");
+        opts.timeout = std::chrono::milliseconds(600);
+        UpdaterController controller(&delegate, opts);
+        QSignalSpy ended(&controller, &UpdaterController::checkEnded);
+
+        int ticks = 0;
+        QTimer ticker;
+        connect(&ticker, &QTimer::timeout, this, [&ticks] { ++ticks; });
+        ticker.start(20);
+
+        controller.checkForUpdates();
+        QSignalSpy received(&server, &LoopbackHttpServer::requestReceived);
+        QVERIFY(received.wait());
+        controller.checkForUpdates(); // runs already: ignored
+        QVERIFY(ended.wait(5000));
+        QCOMPARE(ended.size(), 1);
+        QCOMPARE(ended.front().front().value<UpdaterController::Outcome>(), UpdaterController::Outcome::Failed);
+        QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks)));
+        QCOMPARE(server.requests().size(), 1);
+        QCOMPARE(server.connectionCount(), 1);
+
+        QDialog *dialog = openDialog();
+        QVERIFY(dialog);
+        QCOMPARE(dialog->objectName(), QStringLiteral("checkFailedDialog"));
+        QVERIFY2(dialogText(dialog).contains(QStringLiteral("did not answer")), qPrintable(dialogText(dialog)));
+    }
+
+    void insecureFeedAddressIsNotFetched_data()
+    {
+        QTest::addColumn<QUrl>("feed");
+        QTest::newRow("plainHttpElsewhere") << QUrl(QStringLiteral("http://schemora.example.org/appcast.xml"));
+        QTest::newRow("fileUrl") << QUrl(QStringLiteral("file:///etc/passwd"));
+        QTest::newRow("empty") << QUrl();
+    }
+    void insecureFeedAddressIsNotFetched()
+    {
+        QFETCH(QUrl, feed);
+        Delegate delegate;
+        UpdaterController controller(&delegate, options(feed, "1.0"));
+        QSignalSpy ended(&controller, &UpdaterController::checkEnded);
+        controller.checkForUpdates();
+        QVERIFY(ended.wait());
+        QCOMPARE(ended.front().front().value<UpdaterController::Outcome>(), UpdaterController::Outcome::Failed);
+        QDialog *dialog = openDialog();
+        QVERIFY(dialog);
+        QVERIFY2(dialogText(dialog).contains(QStringLiteral("secure")), qPrintable(dialogText(dialog)));
+    }
+
+    void redirectToInsecureAddressIsRefused()
+    {
+        LoopbackHttpServer server;
+        // The redirect target is never asked: the check stops at the 3xx.
+        server.setResponse("/appcast.xml",
+                           LoopbackHttpServer::Response::redirect("http://schemora.example.org/appcast.xml"));
+        Delegate delegate;
+        UpdaterController controller(&delegate, options(server.url(QStringLiteral("/appcast.xml")), "1.0"));
+        QSignalSpy ended(&controller, &UpdaterController::checkEnded);
+        controller.checkForUpdates();
+        QVERIFY(ended.wait());
+        QCOMPARE(ended.front().front().value<UpdaterController::Outcome>(), UpdaterController::Outcome::Failed);
+        QDialog *dialog = openDialog();
+        QVERIFY(dialog);
+        QVERIFY2(dialogText(dialog).contains(QStringLiteral("redirected")), qPrintable(dialogText(dialog)));
+    }
+
+private:
+    UpdaterOptions options(const QUrl &feed, const QString &current)
+    {
+        UpdaterOptions opts;
+        opts.feedUrl = feed;
+        opts.currentVersion = current;
+        opts.timeout = std::chrono::seconds(10);
+        QWidget *window = m_window.get();
+        opts.window = [window] { return window; };
+        return opts;
+    }
+
+    QDialog *openDialog() const
+    {
+        for (QDialog *dialog : m_window->findChildren<QDialog *>()) {
+            if (dialog->isVisible())
+                return dialog;
+        }
+        return nullptr;
+    }
+
+    static QString dialogText(QDialog *dialog)
+    {
+        QStringList texts;
+        if (auto *box = qobject_cast<QMessageBox *>(dialog))
+            texts << box->text() << box->informativeText();
+        for (QLabel *label : dialog->findChildren<QLabel *>())
+            texts << label->text();
+        return texts.join(QLatin1Char('\n'));
+    }
+
+    UrlCatcher m_browser;
+    std::unique_ptr<QWidget> m_window;
+};
+
+SCHEMORA_TEST_MAIN(TestUpdates)
+#include "tst_updates.moc"
