@@ -4,6 +4,13 @@
 #include <QPixmap>
 #include <QSvgRenderer>
 
+// The toolbar's images live in the resource library; naming its initialiser here keeps the
+// linker from dropping it from a static link.
+static void initToolbarResources()
+{
+    Q_INIT_RESOURCE(toolbar);
+}
+
 namespace mainwindow {
 
 namespace {
@@ -26,6 +33,8 @@ QPixmap tinted(QSvgRenderer &renderer, int side, const QColor &color)
 
 QIcon toolbarIcon(const QString &resource, const QPalette &palette)
 {
+    static const bool initialised = (initToolbarResources(), true);
+    Q_UNUSED(initialised);
     QSvgRenderer renderer(resource);
     if (!renderer.isValid())
         return QIcon(resource);

@@ -1,0 +1,564 @@
+// The main window against a real store on a fixture registry: first sort, header clicks, rows,
+// selection and inspector, the toolbar with its shortcuts, request mirroring, and a restore
+// through the confirmation.
+#include "mainwindow/contentview.h"
+#include "mainwindow/handlertablemodel.h"
+#include "mainwindow/newhandlerview.h"
+#include "mainwindowtestsupport.h"
+#include "platform/urlschemeregistry.h"
+#include "platform/userdefaults.h"
+#include "store/handlermanager.h"
+#include "xdgfixture.h"
+
+#include <QAbstractItemModelTester>
+#include <QAction>
+#include <QApplication>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QTableView>
+#include <QTest>
+
+#include <memory>
+
+using mainwindow::ContentView;
+using store::URLHandler;
+
+namespace {
+
+URLHandler entry(const QString &bundle, const QString &scheme, std::optional<QUrl> previous = std::nullopt)
+{
+    return URLHandler(QUuid::createUuid(), QUrl::fromLocalFile(QStringLiteral("/opt/apps/") + bundle + QStringLiteral(".app/")),
+                      std::move(previous), std::nullopt, scheme);
+}
+
+QStringList names(const QList<URLHandler> &handlers)
+{
+    QStringList out;
+    for (const URLHandler &h : handlers)
+        out << h.appName() + QLatin1Char('/') + h.urlScheme();
+    return out;
+}
+
+QString shownText(const QLabel *label)
+{
+    return label->text().remove(QChar(0x200B));
+}
+
+} // namespace
+
+class TestContentView : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void layout();
+    void firstShowSorts();
+    void emptyListIsWrittenBack();
+    void headerClickReordersTheStoresList();
+    void appendedEntryStaysLast();
+    void selectionAndInspector();
+    void inspectorShowsThePathVerbatim();
+    void restoreButtonFollowsTheSelection();
+    void shortcuts();
+    void menuOwnsShortcuts();
+    void sheetRequests();
+    void restoreRequests();
+    void toolbarLeavesTheStoreFlagsAlone();
+    void pendingRequestIsTakenWhenShown();
+    void restoreClearsTheSelectionAfterTheStore();
+    void cancelRestoresNothing();
+
+private:
+    void makeWindow(const QList<URLHandler> &handlers);
+    void showWindow();
+    void select(const QList<int> &rows);
+    [[nodiscard]] QTableView *table() const { return m_view->findChild<QTableView *>(QStringLiteral("handlerTable")); }
+    void waitRendered() { settle([this] { return m_view->renderPending(); }); }
+
+    std::unique_ptr<platform::UserDefaults> m_defaults;
+    std::unique_ptr<platform::UrlSchemeRegistry> m_registry;
+    std::unique_ptr<store::HandlerManager> m_manager;
+    std::unique_ptr<ContentView> m_view;
+    QString m_mailUrl;
+    QString m_postUrl;
+};
+
+void TestContentView::initTestCase()
+{
+    XdgFixture &fixture = *xdgFixture();
+    fixture.addEntry({QStringLiteral("org.example.Mail"), QStringLiteral("Mail"), {QStringLiteral("x-scheme-handler/mailto")}, {}});
+    fixture.addEntry({QStringLiteral("org.example.Post"), QStringLiteral("Post"), {QStringLiteral("x-scheme-handler/mailto")}, {}});
+    fixture.writeMimeinfoCache();
+    m_mailUrl = fixture.entryUrl(QStringLiteral("org.example.Mail"));
+    m_postUrl = fixture.entryUrl(QStringLiteral("org.example.Post"));
+}
+
+void TestContentView::init()
+{
+    xdgFixture()->writeMimeapps(QStringLiteral("[Default Applications]\nx-scheme-handler/mailto=org.example.Mail.desktop;\n"));
+    QFile::remove(xdgFixture()->configHome() + QStringLiteral("/schemora-test.conf"));
+    m_defaults = std::make_unique<platform::UserDefaults>(xdgFixture()->configHome() + QStringLiteral("/schemora-test.conf"));
+    m_registry = std::make_unique<platform::UrlSchemeRegistry>();
+}
+
+void TestContentView::cleanup()
+{
+    m_view.reset();
+    m_manager.reset();
+    m_registry.reset();
+    m_defaults.reset();
+}
+
+void TestContentView::makeWindow(const QList<URLHandler> &handlers)
+{
+    m_manager = std::make_unique<store::HandlerManager>(*m_defaults, *m_registry);
+    m_manager->setHandlers(handlers);
+    m_view = std::make_unique<ContentView>(*m_manager);
+    m_view->resize(760, 480);
+}
+
+void TestContentView::showWindow()
+{
+    m_view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_view.get()));
+    m_view->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_view.get()));
+    waitRendered();
+}
+
+void TestContentView::select(const QList<int> &rows)
+{
+    QItemSelection selection;
+    for (int row : rows)
+        selection.select(table()->model()->index(row, 0), table()->model()->index(row, 1));
+    table()->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    waitRendered();
+}
+
+void TestContentView::layout()
+{
+    makeWindow({entry("Mail", "mailto")});
+    showWindow();
+    QAbstractItemModelTester tester(m_view->model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QCOMPARE(table()->selectionMode(), QAbstractItemView::ExtendedSelection);
+    QHeaderView *header = table()->horizontalHeader();
+    QCOMPARE(header->sectionSize(1), 100);
+    QCOMPARE(header->sectionResizeMode(1), QHeaderView::Fixed);
+    QVERIFY(header->sectionSize(0) >= 180);
+    // The smallest window still gives the App column its 180 px.
+    m_view->resize(m_view->minimumSizeHint());
+    m_view->resize(1, 1);
+    settle();
+    QVERIFY(m_view->centralWidget()->width() >= 600);
+    QVERIFY(m_view->centralWidget()->height() >= 400);
+    QVERIFY(header->sectionSize(0) >= 180);
+    // The inspector cannot be collapsed away.
+    auto *splitter = m_view->findChild<QSplitter *>(QStringLiteral("contentSplitter"));
+    QVERIFY(splitter);
+    QVERIFY(!splitter->isCollapsible(0));
+    QVERIFY(!splitter->isCollapsible(1));
+    splitter->setSizes({10000, 0});
+    settle();
+    QVERIFY(m_view->findChild<QWidget *>(QStringLiteral("inspector"))->width() > 0);
+}
+
+void TestContentView::firstShowSorts()
+{
+    makeWindow({entry("beta", "b"), entry("App 10", "a"), entry("Mail", "news"), entry("App 2", "z"),
+                entry("Mail", "imap"), entry("alpha", "q")});
+    const QStringList before = names(m_manager->handlers());
+    QCOMPARE(names(m_view->model()->handlers()), QStringList());
+    showWindow();
+    const QStringList sorted{"alpha/q", "App 2/z", "App 10/a", "beta/b", "Mail/imap", "Mail/news"};
+    QCOMPARE(names(m_manager->handlers()), sorted);
+    QCOMPARE(names(m_view->model()->handlers()), sorted);
+    QVERIFY(before != sorted);
+    QCOMPARE(table()->model()->index(0, 1).data().toString(), QStringLiteral("q://"));
+    // Sorting saves nothing.
+    QVERIFY(!m_defaults->dataForKey(QStringLiteral("URLHandler")));
+}
+
+void TestContentView::emptyListIsWrittenBack()
+{
+    makeWindow({});
+    int writes = 0;
+    auto token = m_manager->observationRegistrar().observe(m_manager.get(), store::HandlerManager::HandlersProperty,
+                                                           {{}, [&writes] { ++writes; }});
+    showWindow();
+    QCOMPARE(writes, 1);
+    QCOMPARE(table()->model()->rowCount(), 0);
+}
+
+void TestContentView::headerClickReordersTheStoresList()
+{
+    makeWindow({entry("Zed", "aaa"), entry("Able", "zzz"), entry("Mid", "mmm")});
+    showWindow();
+    QCOMPARE(names(m_manager->handlers()), (QStringList{"Able/zzz", "Mid/mmm", "Zed/aaa"}));
+
+    QHeaderView *header = table()->horizontalHeader();
+    const auto clickSection = [header](int section) {
+        const QPoint at(header->sectionViewportPosition(section) + header->sectionSize(section) / 2, header->height() / 2);
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
+    };
+    clickSection(1);
+    waitRendered();
+    QCOMPARE(names(m_manager->handlers()), (QStringList{"Zed/aaa", "Mid/mmm", "Able/zzz"}));
+    QCOMPARE(names(m_view->model()->handlers()), names(m_manager->handlers()));
+    QCOMPARE(m_view->sortOrder().first().key, mainwindow::SortComparator::Key::urlScheme);
+
+    // A second click reverses that column.
+    clickSection(1);
+    waitRendered();
+    QCOMPARE(names(m_manager->handlers()), (QStringList{"Able/zzz", "Mid/mmm", "Zed/aaa"}));
+    QCOMPARE(m_view->sortOrder().first().order, Qt::DescendingOrder);
+    QVERIFY(!m_defaults->dataForKey(QStringLiteral("URLHandler")));
+
+    // The list keeps that order while nothing changes the sort order.
+    m_manager->setHandlers(m_manager->handlers());
+    waitRendered();
+    QCOMPARE(names(m_manager->handlers()), (QStringList{"Able/zzz", "Mid/mmm", "Zed/aaa"}));
+}
+
+void TestContentView::appendedEntryStaysLast()
+{
+    makeWindow({entry("Mid", "m"), entry("Zed", "z")});
+    showWindow();
+    QList<URLHandler> list = m_manager->handlers();
+    list.append(entry("Aaa", "a"));
+    m_manager->setHandlers(list);
+    waitRendered();
+    QCOMPARE(names(m_view->model()->handlers()), (QStringList{"Mid/m", "Zed/z", "Aaa/a"}));
+    QCOMPARE(table()->model()->index(2, 0).data().toString(), QStringLiteral("Aaa"));
+
+    // Removing entries keeps the remaining rows in their order.
+    list = m_manager->handlers();
+    list.removeAt(1);
+    m_manager->setHandlers(list);
+    waitRendered();
+    QCOMPARE(names(m_view->model()->handlers()), (QStringList{"Mid/m", "Aaa/a"}));
+}
+
+void TestContentView::selectionAndInspector()
+{
+    const URLHandler withPrevious = entry("Beta", "mailto", QUrl(QStringLiteral("file:///opt/apps/Web.apple.app/")));
+    const URLHandler without = entry("Alpha", "ftp");
+    makeWindow({withPrevious, without});
+    showWindow();
+    auto *stack = m_view->findChild<QStackedWidget *>(QStringLiteral("inspectorStack"));
+    auto *placeholder = m_view->findChild<QLabel *>(QStringLiteral("inspectorPlaceholder"));
+    QCOMPARE(stack->currentWidget(), placeholder);
+    QCOMPARE(placeholder->text(), QStringLiteral("Select an item."));
+
+    // Rows are sorted: Alpha first.
+    select({1});
+    QCOMPARE(m_view->selectedHandlers(), QSet<QUuid>{withPrevious.id()});
+    QCOMPARE(stack->currentWidget()->objectName(), QStringLiteral("inspectorForm"));
+    QCOMPARE(m_view->findChild<QLabel *>(QStringLiteral("inspectorAppName"))->text(), QStringLiteral("Beta"));
+    QCOMPARE(shownText(m_view->findChild<QLabel *>(QStringLiteral("inspectorAppPath"))), QStringLiteral("/opt/apps/Beta.app"));
+    QCOMPARE(m_view->findChild<QLabel *>(QStringLiteral("inspectorOriginalName"))->text(), QStringLiteral("Weble"));
+    QCOMPARE(shownText(m_view->findChild<QLabel *>(QStringLiteral("inspectorOriginalPath"))),
+             QStringLiteral("/opt/apps/Web.apple.app"));
+    QVERIFY(!m_view->findChild<QLabel *>(QStringLiteral("inspectorAppIcon"))->pixmap().isNull());
+    QCOMPARE(m_view->findChild<QLabel *>(QStringLiteral("inspectorAppIcon"))->size(), QSize(24, 24));
+    QVERIFY(m_view->findChild<QLabel *>(QStringLiteral("inspectorOriginalNone"))->isHidden());
+
+    // Without a previous application the section holds "None", dimmed.
+    select({0});
+    auto *none = m_view->findChild<QLabel *>(QStringLiteral("inspectorOriginalNone"));
+    QVERIFY(!none->isHidden());
+    QCOMPARE(none->text(), QStringLiteral("None"));
+    QCOMPARE(none->palette().color(QPalette::WindowText), none->palette().color(QPalette::PlaceholderText));
+    QVERIFY(m_view->findChild<QLabel *>(QStringLiteral("inspectorOriginalPath"))->isHidden());
+
+    // Several rows: the entry of the set's first id.
+    select({0, 1});
+    QCOMPARE(m_view->selectedHandlers().size(), 2);
+    const QString expected = *m_view->selectedHandlers().begin() == without.id() ? "Alpha" : "Beta";
+    QCOMPARE(m_view->findChild<QLabel *>(QStringLiteral("inspectorAppName"))->text(), expected);
+
+    // A selected id whose entry is gone shows the placeholder, and the id stays selected.
+    m_view->setSelectedHandlers({without.id()});
+    waitRendered();
+    m_manager->setHandlers({withPrevious});
+    waitRendered();
+    QCOMPARE(stack->currentWidget(), placeholder);
+    QCOMPARE(m_view->selectedHandlers(), QSet<QUuid>{without.id()});
+    QVERIFY(table()->selectionModel()->selectedRows().isEmpty());
+}
+
+void TestContentView::inspectorShowsThePathVerbatim()
+{
+    const URLHandler odd(QUuid::createUuid(), QUrl(QStringLiteral("file:///opt/My%20Apps/Caf%C3%A9.app/")), std::nullopt,
+                         std::nullopt, QStringLiteral("cafe"));
+    makeWindow({odd});
+    showWindow();
+    select({0});
+    QCOMPARE(shownText(m_view->findChild<QLabel *>(QStringLiteral("inspectorAppPath"))),
+             QString::fromUtf8("/opt/My Apps/Café.app"));
+    QCOMPARE(m_view->findChild<QLabel *>(QStringLiteral("inspectorAppName"))->text(), QString::fromUtf8("Café"));
+}
+
+void TestContentView::restoreButtonFollowsTheSelection()
+{
+    makeWindow({entry("A", "a"), entry("B", "b")});
+    showWindow();
+    QAction *restore = m_view->restoreAction();
+    QCOMPARE(restore->toolTip(), QStringLiteral("Restore Handler (Ctrl+Backspace)"));
+    QCOMPARE(m_view->newAction()->toolTip(), QStringLiteral("New Handler (Ctrl+N)"));
+    QVERIFY(!restore->isEnabled());
+    QVERIFY(m_view->newAction()->isEnabled());
+    select({1});
+    QVERIFY(restore->isEnabled());
+    select({});
+    QVERIFY(!restore->isEnabled());
+}
+
+void TestContentView::shortcuts()
+{
+    makeWindow({entry("A", "a")});
+    showWindow();
+
+    // Without a selection Ctrl+Backspace shows nothing.
+    QTest::keyClick(m_view.get(), Qt::Key_Backspace, Qt::ControlModifier);
+    waitRendered();
+    QVERIFY(!m_view->restoreConfirmation());
+
+    select({0});
+    QTest::keyClick(m_view.get(), Qt::Key_Backspace, Qt::ControlModifier);
+    waitRendered();
+    QVERIFY(m_view->restoreConfirmation());
+    QVERIFY(m_view->restoreConfirmation()->isVisible());
+    QCOMPARE(m_view->restoreConfirmation()->windowTitle(), QStringLiteral("Restore Schemora"));
+    QCOMPARE(m_view->restoreConfirmation()->informativeText(),
+             QStringLiteral("Are you sure you wish to restore handling to the previous app?"));
+    auto *restoreButton = m_view->restoreConfirmation()->findChild<QPushButton *>(QStringLiteral("confirmRestoreButton"));
+    QCOMPARE(restoreButton->text(), QStringLiteral("Restore"));
+    QCOMPARE(m_view->restoreConfirmation()->buttonRole(restoreButton), QMessageBox::DestructiveRole);
+    auto *cancelButton = m_view->restoreConfirmation()->findChild<QPushButton *>(QStringLiteral("confirmCancelButton"));
+    QCOMPARE(cancelButton->text(), QStringLiteral("Cancel"));
+    QCOMPARE(m_view->restoreConfirmation()->buttonRole(cancelButton), QMessageBox::RejectRole);
+    cancelButton->click();
+    waitRendered();
+    QVERIFY(!m_view->restoreConfirmation());
+    QVERIFY(!m_view->showingConfirmation());
+    m_view->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_view.get()));
+
+    QTest::keyClick(m_view.get(), Qt::Key_N, Qt::ControlModifier);
+    waitRendered();
+    QVERIFY(m_view->newHandlerSheet());
+    QCOMPARE(m_view->newHandlerSheet()->windowTitle(), QStringLiteral("New Schemora"));
+    QCOMPARE(m_view->newHandlerSheet()->windowModality(), Qt::WindowModal);
+    m_view->newHandlerSheet()->reject();
+    waitRendered();
+    QVERIFY(!m_view->newHandlerSheet());
+    QVERIFY(!m_view->showingNewHandlerSheet());
+}
+
+void TestContentView::menuOwnsShortcuts()
+{
+    makeWindow({entry("A", "a")});
+    m_view->setMenuOwnsShortcuts(true);
+    showWindow();
+    QVERIFY(m_view->newAction()->shortcut().isEmpty());
+    QVERIFY(m_view->restoreAction()->shortcut().isEmpty());
+    QCOMPARE(m_view->newAction()->toolTip(), QStringLiteral("New Handler (Ctrl+N)"));
+    // The menu's route: the store's flag opens the same dialog.
+    m_manager->setShowingNewHandlerSheet(true);
+    waitRendered();
+    QVERIFY(m_view->newHandlerSheet());
+    m_view->newHandlerSheet()->reject();
+    waitRendered();
+    m_view->setMenuOwnsShortcuts(false);
+    QCOMPARE(m_view->newAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_N));
+}
+
+void TestContentView::sheetRequests()
+{
+    makeWindow({});
+    showWindow();
+    for (int round = 0; round < 2; ++round) {
+        /* 1. a request from outside opens the dialog, whatever the selection */
+        m_manager->setShowingNewHandlerSheet(true);
+        waitRendered();
+        QVERIFY2(m_view->newHandlerSheet(), qPrintable(QStringLiteral("round %1").arg(round)));
+        QPointer<mainwindow::NewHandlerView> sheet = m_view->newHandlerSheet();
+        QVERIFY(m_view->showingNewHandlerSheet());
+
+        /* 2. a request while one is pending changes nothing */
+        m_manager->setShowingNewHandlerSheet(true);
+        waitRendered();
+        QCOMPARE(m_view->newHandlerSheet(), sheet.data());
+
+        /* 3. closing it sets the store's flag back, ready for the next request */
+        sheet->reject();
+        waitRendered();
+        QVERIFY(!m_view->newHandlerSheet());
+        QVERIFY(!m_manager->showingNewHandlerSheet());
+        QVERIFY(!m_view->showingNewHandlerSheet());
+    }
+
+    /* 4. the store's flag going false closes an open dialog */
+    m_manager->setShowingNewHandlerSheet(true);
+    waitRendered();
+    QPointer<mainwindow::NewHandlerView> sheet = m_view->newHandlerSheet();
+    QVERIFY(sheet);
+    m_manager->setShowingNewHandlerSheet(false);
+    waitRendered();
+    QVERIFY(!m_view->newHandlerSheet());
+    QTRY_VERIFY(!sheet);
+}
+
+void TestContentView::restoreRequests()
+{
+    makeWindow({entry("A", "a")});
+    showWindow();
+
+    /* 1. with no row selected: nothing shows and the store's flag is false again at once */
+    m_manager->setShowingRestoreConfirmation(true);
+    waitRendered();
+    QVERIFY(!m_view->restoreConfirmation());
+    QVERIFY(!m_manager->showingRestoreConfirmation());
+
+    /* 2. two requests in a row with a selection, each closed before the next */
+    select({0});
+    for (int round = 0; round < 2; ++round) {
+        m_manager->setShowingRestoreConfirmation(true);
+        waitRendered();
+        QVERIFY(m_view->restoreConfirmation());
+        QVERIFY(m_view->showingConfirmation());
+        QPointer<QMessageBox> box = m_view->restoreConfirmation();
+        /* a second request while shown changes nothing */
+        m_manager->setShowingRestoreConfirmation(true);
+        waitRendered();
+        QCOMPARE(m_view->restoreConfirmation(), box.data());
+        box->findChild<QPushButton *>(QStringLiteral("confirmCancelButton"))->click();
+        waitRendered();
+        QVERIFY(!m_view->restoreConfirmation());
+        QVERIFY(!m_manager->showingRestoreConfirmation());
+        QVERIFY(!m_view->showingConfirmation());
+    }
+    QCOMPARE(m_view->selectedHandlers().size(), 1);
+}
+
+void TestContentView::toolbarLeavesTheStoreFlagsAlone()
+{
+    makeWindow({entry("A", "a")});
+    showWindow();
+    int sheetWrites = 0;
+    auto token = m_manager->observationRegistrar().observe(
+        m_manager.get(), store::HandlerManager::ShowingNewHandlerSheetProperty, {{}, [&sheetWrites] { ++sheetWrites; }});
+    m_view->newAction()->trigger();
+    waitRendered();
+    QVERIFY(m_view->newHandlerSheet());
+    QVERIFY(!m_manager->showingNewHandlerSheet());
+    QCOMPARE(sheetWrites, 0);
+    m_view->newHandlerSheet()->reject();
+    waitRendered();
+    // Closing sets the store's flag to false again, which is no change for the window.
+    QCOMPARE(sheetWrites, 1);
+    QVERIFY(!m_view->newHandlerSheet());
+    QVERIFY(!m_view->showingNewHandlerSheet());
+
+    select({0});
+    m_view->restoreAction()->trigger();
+    waitRendered();
+    QVERIFY(m_view->restoreConfirmation());
+    QVERIFY(!m_manager->showingRestoreConfirmation());
+    m_view->restoreConfirmation()->reject();
+    waitRendered();
+    QVERIFY(!m_view->restoreConfirmation());
+    QVERIFY(!m_manager->showingRestoreConfirmation());
+}
+
+void TestContentView::pendingRequestIsTakenWhenShown()
+{
+    // A menu command or an x-schemora URL before the window was shown.
+    makeWindow({});
+    m_manager->setShowingNewHandlerSheet(true);
+    m_manager->setShowingRestoreConfirmation(true);
+    showWindow();
+    QVERIFY(m_view->newHandlerSheet());
+    // Nothing is selected at start-up: the restore request is dropped and its flag reset.
+    QVERIFY(!m_view->restoreConfirmation());
+    QVERIFY(!m_manager->showingRestoreConfirmation());
+    m_view->newHandlerSheet()->reject();
+    waitRendered();
+    QVERIFY(!m_manager->showingNewHandlerSheet());
+    // The next request is a change again.
+    m_manager->setShowingNewHandlerSheet(true);
+    waitRendered();
+    QVERIFY(m_view->newHandlerSheet());
+}
+
+void TestContentView::restoreClearsTheSelectionAfterTheStore()
+{
+    XdgFixture &fixture = *xdgFixture();
+    // An entry made when Post was the scheme's application; Mail opens it now.
+    const URLHandler made(QUuid::createUuid(), QUrl(m_mailUrl), QUrl(m_postUrl),
+                          QStringLiteral("org.example.Post.desktop"), QStringLiteral("mailto"));
+    const URLHandler other = entry("Other", "zzz");
+    makeWindow({made, other});
+    showWindow();
+    QCOMPARE(XdgFixture::gioDefaultFor(QStringLiteral("mailto")), QStringLiteral("org.example.Mail.desktop"));
+    const int row = m_view->model()->rowOf(made.id());
+    select({row});
+
+    // What the selection was when the store removed the entry; the user then selects another
+    // row while the restore runs.
+    QList<int> selectionAtRemoval;
+    auto token = m_manager->observationRegistrar().observe(
+        m_manager.get(), store::HandlerManager::HandlersProperty, {{}, [&] {
+            selectionAtRemoval << int(m_view->selectedHandlers().size());
+            m_view->setSelectedHandlers({other.id()});
+        }});
+    QSignalSpy finished(m_view.get(), &ContentView::restoreSelectionFinished);
+
+    m_view->restoreAction()->trigger();
+    waitRendered();
+    QVERIFY(m_view->restoreConfirmation());
+    m_view->restoreConfirmation()->findChild<QPushButton *>(QStringLiteral("confirmRestoreButton"))->click();
+    // The task has started and returned: the selection is still there.
+    QCOMPARE(m_view->selectedHandlers().size(), 1);
+    QVERIFY(!m_view->restoreConfirmation());
+
+    QVERIFY(finished.wait(10000));
+    QVERIFY(!selectionAtRemoval.isEmpty());
+    QVERIFY(selectionAtRemoval.first() > 0);
+    // The row selected while the restore ran is deselected as well.
+    QVERIFY(m_view->selectedHandlers().isEmpty());
+    waitRendered();
+    QVERIFY(table()->selectionModel()->selectedRows().isEmpty());
+    QCOMPARE(names(m_manager->handlers()), QStringList{"Other/zzz"});
+    // The store saved before the task went on, and the registry gives the scheme back.
+    const auto saved = m_defaults->dataForKey(QStringLiteral("URLHandler"));
+    QVERIFY(saved);
+    QVERIFY(!saved->contains(made.id().toString(QUuid::WithoutBraces).toUpper().toLatin1()));
+    QCOMPARE(XdgFixture::gioDefaultFor(QStringLiteral("mailto")), QStringLiteral("org.example.Post.desktop"));
+    Q_UNUSED(fixture);
+}
+
+void TestContentView::cancelRestoresNothing()
+{
+    makeWindow({entry("A", "a"), entry("B", "b")});
+    showWindow();
+    select({0, 1});
+    m_view->restoreAction()->trigger();
+    waitRendered();
+    m_view->restoreConfirmation()->findChild<QPushButton *>(QStringLiteral("confirmCancelButton"))->click();
+    settle();
+    QCOMPARE(m_view->selectedHandlers().size(), 2);
+    QCOMPARE(m_manager->handlers().size(), 2);
+    QVERIFY(!m_defaults->dataForKey(QStringLiteral("URLHandler")));
+}
+
+SCHEMORA_TEST_MAIN(TestContentView)
+#include "tst_contentview.moc"
