@@ -63,7 +63,7 @@ MenuCommands::MenuCommands(SchemoraApp &app, QMenuBar *menuBar)
 
     m_applicationMenu->addSeparator();
     QAction *quit = addItem(m_applicationMenu, tr("Quit"), "quitAction");
-    quit->setShortcut(QKeySequence::Quit);
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     quit->setMenuRole(QAction::QuitRole);
     connect(quit, &QAction::triggered, this, [] { QApplication::closeAllWindows(); QCoreApplication::quit(); });
 

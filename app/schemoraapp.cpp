@@ -117,7 +117,7 @@ void SchemoraApp::showMainWindow()
 {
     if (!m_mainWindow) {
         m_mainWindow = std::make_unique<mainwindow::ContentView>(*m_manager);
-        m_mainWindow->setObjectName(QStringLiteral("main"));
+        m_mainWindow->setProperty("windowId", QStringLiteral("main"));
         m_mainWindow->setWindowTitle(tr("Schemora"));
         m_menuCommands = new MenuCommands(*this, m_mainWindow->menuBar());
         // The menu carries Ctrl+N and Ctrl+Backspace; the toolbar keeps its buttons only.
@@ -134,6 +134,7 @@ void SchemoraApp::showAboutWindow()
 {
     if (!m_aboutWindow) {
         m_aboutWindow = new AboutView(m_bundle);
+        m_aboutWindow->setProperty("windowId", QStringLiteral("about"));
         m_aboutWindow->setAttribute(Qt::WA_DeleteOnClose);
     }
     m_aboutWindow->show();
