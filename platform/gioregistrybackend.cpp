@@ -83,11 +83,6 @@ struct Stamp
 using IdList = std::vector<QByteArray>;
 using SchemeMap = QHash<QByteArray, IdList>; // lower-case scheme → desktop file IDs
 
-void appendUnique(IdList &list, const QByteArray &id)
-{
-    if (std::find(list.begin(), list.end(), id) == list.end())
-        list.push_back(id);
-}
 
 // One mimeapps.list, defaults.list or mimeinfo.cache, reduced to its x-scheme-handler types.
 struct ListFile
@@ -150,16 +145,16 @@ struct ListFile
             const QByteArray key = line.left(eq).trimmed().toLower();
             if (!key.startsWith(kSchemeTypePrefix) || key.size() == kSchemeTypePrefix.size())
                 continue;
-            IdList ids;
-            for (const QByteArray &id : line.mid(eq + 1).split(';')) {
-                const QByteArray trimmed = id.trimmed();
-                if (!trimmed.isEmpty())
-                    appendUnique(ids, trimmed);
-            }
             // Keys differing only in case name the same scheme: their lists are joined.
             IdList &target = (*group)[key.mid(kSchemeTypePrefix.size())];
-            for (QByteArray &id : ids)
-                appendUnique(target, id);
+            QSet<QByteArray> seen(target.begin(), target.end()); // a line can name 1,000 IDs
+            for (const QByteArray &part : line.mid(eq + 1).split(';')) {
+                const QByteArray id = part.trimmed();
+                if (id.isEmpty() || seen.contains(id))
+                    continue;
+                seen.insert(id);
+                target.push_back(id);
+            }
         }
     }
 };
@@ -434,7 +429,7 @@ struct GioRegistryBackend::Impl
         for (const QByteArray &id : std::as_const(fresh)) {
             const ParsedEntry &entry = parse(dir.entries.value(id));
             for (const QByteArray &scheme : entry.schemes)
-                appendUnique(dir.associations[scheme], id);
+                dir.associations[scheme].push_back(id); // each ID is read once: no repeats
         }
     }
 
