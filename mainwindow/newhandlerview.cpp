@@ -169,12 +169,13 @@ void NewHandlerView::render()
     renderAppChoices(m_manager.appUrlsForScheme(m_urlScheme));
     renderCaption(m_manager.appUrlsForScheme(m_urlScheme));
     renderButtonRow(m_manager.appUrlsForScheme(m_urlScheme));
+    m_pickersBuilt = true;
     renderAlert();
 }
 
 void NewHandlerView::renderSchemePicker(const QStringList &schemes)
 {
-    if (schemes != m_shownSchemes) {
+    if (!m_pickersBuilt || schemes != m_shownSchemes) {
         m_schemePicker->clear();
         m_schemePicker->addItem(tr(""), QString());
         for (const QString &scheme : schemes)
@@ -205,7 +206,7 @@ void NewHandlerView::renderAppChoices(const QList<QUrl> &apps)
         icons.append(icon.pixmap(QSize(16, 16), 1.0).toImage());
     }
 
-    if (apps != m_shownApps) {
+    if (!m_pickersBuilt || apps != m_shownApps) {
         m_appPicker->clear();
         m_appPicker->addItem(tr(""), QVariant());
         for (qsizetype i = 0; i < apps.size(); ++i)

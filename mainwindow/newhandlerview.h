@@ -93,6 +93,7 @@ private:
     QStringList m_shownSchemes;
     QList<QUrl> m_shownApps;
     QList<QImage> m_shownIcons;
+    bool m_pickersBuilt = false; // the first render fills both pickers, also with empty answers
 };
 
 } // namespace mainwindow
