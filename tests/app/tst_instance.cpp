@@ -1,0 +1,291 @@
+// One instance per session, end to end on a private session bus: the desktop hands an
+// x-schemora URL to the running instance (gio open through the installed desktop entry), a second
+// launch hands its URL over and exits, and without a bus a launch serves its own URL.
+#include "app/appdelegate.h"
+#include "app/schemoraapp.h"
+#include "mainwindow/contentview.h"
+#include "mainwindow/newhandlerview.h"
+#include "platform/buildsettings.h"
+#include "platform/singleinstance.h"
+#include "platform/urlschemeregistry.h"
+#include "platform/userdefaults.h"
+#include "store/handlermanager.h"
+#include "xdgfixture.h"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace app;
+
+namespace {
+
+const QString appId = QString::fromUtf8(platform::build::appId);
+
+LaunchServices quietServices()
+{
+    LaunchServices services;
+    services.moveToApplicationsFolderIfNecessary = [](QWidget *, platform::UserDefaults &,
+                                                      const services::desktopintegration::Options &) {};
+    services.startTelemetry = [](const QString &, const QList<services::telemetry::Service> &,
+                                 const services::telemetry::Options &) {};
+    return services;
+}
+
+QProcessEnvironment childEnvironment()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("schemora.app.debug=true"));
+    return env;
+}
+
+} // namespace
+
+class TestInstance : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        XdgFixture &fixture = *xdgFixture();
+        /* 1. the desktop entry as installed, but starting the built binary, and two handlers */
+        QFile entry(QStringLiteral(SCHEMORA_UNINSTALLED_DESKTOP));
+        QVERIFY2(entry.open(QIODevice::ReadOnly), SCHEMORA_UNINSTALLED_DESKTOP);
+        const QByteArray text = entry.readAll();
+        QVERIFY(text.contains("DBusActivatable=true"));
+        QVERIFY(text.contains("MimeType=x-scheme-handler/x-schemora;"));
+        QFile installed(fixture.applicationsDir(XdgFixture::Location::System) + QLatin1Char('/') + appId
+                        + QStringLiteral(".desktop"));
+        QVERIFY(installed.open(QIODevice::WriteOnly));
+        installed.write(text);
+        installed.close();
+        fixture.addEntry({QStringLiteral("org.example.Mail"), QStringLiteral("Mail"),
+                          {QStringLiteral("x-scheme-handler/mailto")}, QString()});
+        fixture.addEntry({QStringLiteral("org.example.Files"), QStringLiteral("Files"),
+                          {QStringLiteral("x-scheme-handler/ftp")}, QString()});
+        fixture.writeMimeinfoCache(XdgFixture::Location::System);
+        QCOMPARE(XdgFixture::gioDefaultFor(QStringLiteral("x-schemora")), appId + QStringLiteral(".desktop"));
+
+        /* 2. this process is the running Schemora */
+        m_defaults = std::make_unique<platform::UserDefaults>(fixture.configHome()
+                                                              + QStringLiteral("/schemora/schemora.conf"));
+        m_registry = std::make_unique<platform::UrlSchemeRegistry>();
+        m_app = std::make_unique<SchemoraApp>(*m_defaults, *m_registry, quietServices());
+        m_instance = std::make_unique<platform::SingleInstance>(appId);
+        QCOMPARE(m_instance->claim(), platform::SingleInstance::Role::Primary);
+        connect(m_instance.get(), &platform::SingleInstance::openRequested, m_app.get(),
+                [this](const QStringList &uris) { m_received << uris; m_app->openUrls(uris); });
+        connect(m_instance.get(), &platform::SingleInstance::activateRequested, m_app.get(),
+                [this] { ++m_activations; m_app->activate(); });
+        m_app->start();
+    }
+
+    void cleanupTestCase()
+    {
+        m_instance.reset();
+        m_app.reset();
+        m_registry.reset();
+        m_defaults.reset();
+    }
+
+    void objectPath_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("path");
+        QTest::newRow("dots") << "io.github.schemora.Schemora" << "/io/github/schemora/Schemora";
+        QTest::newRow("dashes") << "org.example.my-app" << "/org/example/my_app";
+    }
+    void objectPath()
+    {
+        QFETCH(QString, id);
+        QFETCH(QString, path);
+        QCOMPARE(platform::SingleInstance::objectPathForId(id), path);
+    }
+
+    // gio open → the desktop entry → D-Bus Open on the running instance → the add-entry dialog
+    // with "mailto" chosen.
+    void desktopOpensRunningInstance()
+    {
+        QProcess gio;
+        gio.start(QStringLiteral("gio"), {QStringLiteral("open"), QStringLiteral("x-schemora://mailto")});
+        QVERIFY(gio.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(sheetShows(QStringLiteral("mailto")), 15000);
+        QTRY_COMPARE(gio.state(), QProcess::NotRunning);
+        QCOMPARE(gio.exitCode(), 0);
+        QCOMPARE(m_received, QStringList{QStringLiteral("x-schemora://mailto")});
+        closeSheet();
+    }
+
+    // A second Schemora with a URL finds the name taken, hands the URL over and exits at once.
+    void secondLaunchHandsOver()
+    {
+        m_received.clear();
+        QProcess second;
+        second.setProcessEnvironment(childEnvironment());
+        second.start(QStringLiteral(SCHEMORA_BINARY), {QStringLiteral("x-schemora://ftp")});
+        QVERIFY(second.waitForStarted());
+        QSignalSpy finished(&second, &QProcess::finished);
+        QVERIFY(finished.wait(15000));
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 0);
+        QVERIFY(second.readAllStandardError().contains("handed over to the running instance"));
+        QCOMPARE(m_received, QStringList{QStringLiteral("x-schemora://ftp")});
+        QTRY_VERIFY_WITH_TIMEOUT(sheetShows(QStringLiteral("ftp")), 10000);
+        closeSheet();
+    }
+
+    // Without a URL the second launch only raises the running window.
+    void secondLaunchWithoutUrlActivates()
+    {
+        const int before = m_activations;
+        QProcess second;
+        second.setProcessEnvironment(childEnvironment());
+        second.start(QStringLiteral(SCHEMORA_BINARY), QStringList{});
+        QSignalSpy finished(&second, &QProcess::finished);
+        QVERIFY(finished.wait(15000));
+        QCOMPARE(second.exitCode(), 0);
+        QCOMPARE(m_activations, before + 1);
+        QVERIFY(m_app->mainWindow()->isVisible());
+        QCOMPARE(m_app->mainWindow()->newHandlerSheet(), nullptr);
+    }
+
+    // What arrives over the bus is outside input: texts that are no URL are dropped, the rest
+    // pass unchanged (case kept) to the application's rules, which ignore other schemes.
+    void busInputIsFiltered()
+    {
+        m_received.clear();
+        QDBusMessage call = QDBusMessage::createMethodCall(appId, platform::SingleInstance::objectPathForId(appId),
+                                                           QStringLiteral("org.freedesktop.Application"),
+                                                           QStringLiteral("Open"));
+        call << QStringList{QStringLiteral("not a url"), QStringLiteral(""), QStringLiteral("X-SCHEMORA://mailto"),
+                            QStringLiteral("file:///etc/passwd")}
+             << QVariantMap{};
+        QDBusPendingCallWatcher watcher(QDBusConnection::sessionBus().asyncCall(call));
+        QSignalSpy answered(&watcher, &QDBusPendingCallWatcher::finished);
+        QVERIFY(answered.wait(10000));
+        QVERIFY2(!watcher.isError(), qPrintable(watcher.error().message()));
+        QCOMPARE(m_received, (QStringList{QStringLiteral("X-SCHEMORA://mailto"), QStringLiteral("file:///etc/passwd")}));
+        QCoreApplication::processEvents();
+        QCOMPARE(m_app->mainWindow()->newHandlerSheet(), nullptr);
+        QVERIFY(!m_app->manager().showingNewHandlerSheet());
+    }
+
+    // With no session bus the launch cannot reach the running instance and serves its URL itself.
+    void withoutBusServesItself()
+    {
+        m_received.clear();
+        QProcess lone;
+        QProcessEnvironment env = childEnvironment();
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                   QStringLiteral("unix:path=%1/no-bus-here").arg(xdgFixture()->root()));
+        lone.setProcessEnvironment(env);
+        lone.setProcessChannelMode(QProcess::SeparateChannels);
+        lone.start(QStringLiteral(SCHEMORA_BINARY), {QStringLiteral("x-schemora://mailto")});
+        QVERIFY(lone.waitForStarted());
+        QByteArray log;
+        QTRY_VERIFY_WITH_TIMEOUT((log += lone.readAllStandardError()).contains("add-entry dialog requested for mailto"),
+                                 15000);
+        QCOMPARE(lone.state(), QProcess::Running); // it is its own instance now
+        QVERIFY(!log.contains("handed over"));
+        lone.kill();
+        QVERIFY(lone.waitForFinished(5000));
+        QVERIFY(m_received.isEmpty());
+    }
+
+private:
+    bool sheetShows(const QString &scheme) const
+    {
+        mainwindow::NewHandlerView *sheet = m_app->mainWindow()->newHandlerSheet();
+        return sheet && sheet->isVisible() && sheet->urlScheme() == scheme;
+    }
+
+    void closeSheet()
+    {
+        m_app->mainWindow()->newHandlerSheet()->reject();
+        QTRY_VERIFY(!m_app->mainWindow()->newHandlerSheet());
+        QTRY_VERIFY(!m_app->manager().showingNewHandlerSheet());
+    }
+
+    std::unique_ptr<platform::UserDefaults> m_defaults;
+    std::unique_ptr<platform::UrlSchemeRegistry> m_registry;
+    std::unique_ptr<SchemoraApp> m_app;
+    std::unique_ptr<platform::SingleInstance> m_instance;
+    QStringList m_received;
+    int m_activations = 0;
+};
+
+namespace {
+
+// A session bus of this test's own, so that no other test (or desktop) owns the application ID.
+struct PrivateBus
+{
+    pid_t pid = -1;
+
+    bool start()
+    {
+        int out[2];
+        if (::pipe(out) != 0)
+            return false;
+        pid = ::fork();
+        if (pid == 0) {
+            ::dup2(out[1], STDOUT_FILENO);
+            ::close(out[0]);
+            ::close(out[1]);
+            ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--print-address=1",
+                     static_cast<char *>(nullptr));
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        std::string address;
+        char c;
+        while (::read(out[0], &c, 1) == 1 && c != '\n')
+            address += c;
+        ::close(out[0]);
+        if (address.empty())
+            return false;
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+        return true;
+    }
+
+    ~PrivateBus()
+    {
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    XdgFixture fixture;
+    setXdgFixture(&fixture);
+    PrivateBus bus;
+    if (!bus.start()) {
+        std::fprintf(stderr, "could not start a private dbus-daemon\n");
+        return 1;
+    }
+    QApplication app(argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    TestInstance tc;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&tc, argc, argv);
+}
+
+#include "tst_instance.moc"
