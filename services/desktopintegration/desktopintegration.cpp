@@ -246,10 +246,11 @@ void DesktopIntegration::install()
     if (QFileInfo::exists(path)) // never replaced, whatever it holds
         return finish(Result::EntryExists);
 
-    // A path that a desktop entry cannot carry faithfully is not written at all.
+    // A path that a desktop entry cannot carry faithfully is not written at all. GLib checks that
+    // the program exists before it undoes "%%", so a '%' in the path makes the entry unloadable.
     for (const QChar c : m_executable) {
-        if (c.category() == QChar::Other_Control) {
-            qCWarning(lcDesktop) << "executable path has control characters; no desktop entry written";
+        if (c.category() == QChar::Other_Control || c == QLatin1Char('%')) {
+            qCWarning(lcDesktop) << "executable path cannot be written into a desktop entry:" << m_executable;
             return finish(Result::Failed);
         }
     }
