@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <optional>
 #include <vector>
 
 namespace mainwindow {
@@ -49,22 +50,29 @@ QList<store::URLHandler> sortedHandlers(const QList<store::URLHandler> &handlers
     collator.setCaseSensitivity(Qt::CaseInsensitive);
 
     // Sort keys once per entry and key: comparing them is a byte comparison, where comparing
-    // the texts would run the collation again at every step.
+    // the texts would run the collation again at every step. The first key is needed for every
+    // entry; later keys only break ties, so they are made when a tie asks for them.
     const qsizetype n = handlers.size();
-    std::vector<std::vector<QCollatorSortKey>> keys(size_t(order.size()));
-    for (qsizetype k = 0; k < order.size(); ++k) {
-        auto &column = keys[size_t(k)];
-        column.reserve(size_t(n));
-        for (const store::URLHandler &h : handlers)
-            column.push_back(collator.sortKey(order[k].key == SortComparator::Key::appName ? h.appName() : h.urlScheme()));
-    }
+    const auto keyText = [&](qsizetype k, qsizetype row) {
+        return order[k].key == SortComparator::Key::appName ? handlers[row].appName() : handlers[row].urlScheme();
+    };
+    std::vector<std::vector<std::optional<QCollatorSortKey>>> keys(size_t(order.size()));
+    for (auto &column : keys)
+        column.resize(size_t(n));
+    for (qsizetype row = 0; row < n; ++row)
+        keys[0][size_t(row)].emplace(collator.sortKey(keyText(0, row)));
+    const auto keyOf = [&](qsizetype k, qsizetype row) -> const QCollatorSortKey & {
+        auto &slot = keys[size_t(k)][size_t(row)];
+        if (!slot)
+            slot.emplace(collator.sortKey(keyText(k, row)));
+        return *slot;
+    };
 
     std::vector<qsizetype> index(static_cast<size_t>(n));
     std::iota(index.begin(), index.end(), 0);
     std::stable_sort(index.begin(), index.end(), [&](qsizetype a, qsizetype b) {
         for (qsizetype k = 0; k < order.size(); ++k) {
-            const auto &column = keys[size_t(k)];
-            int c = column[size_t(a)].compare(column[size_t(b)]);
+            int c = keyOf(k, a).compare(keyOf(k, b));
             if (c == 0)
                 continue;
             if (order[k].order == Qt::DescendingOrder)
