@@ -84,15 +84,26 @@ using IdList = std::vector<QByteArray>;
 using SchemeMap = QHash<QByteArray, IdList>; // lower-case scheme → desktop file IDs
 
 
-// One mimeapps.list, defaults.list or mimeinfo.cache, reduced to its x-scheme-handler types.
+bool isSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r';
+}
+
+// One mimeapps.list, defaults.list or mimeinfo.cache. Only where each x-scheme-handler line's
+// value lies is noted; its IDs are split when that scheme is asked for, so a cache naming
+// thousands of schemes costs one pass over its text.
 struct ListFile
 {
+    struct Span { qsizetype from, to; };
+    using Spans = QHash<QByteArray, std::vector<Span>>; // lower-case scheme → value ranges
+
     QByteArray path;
     Stamp stamp;
-    bool read = false; // parsed at least once
-    SchemeMap defaults, added, removed;
+    bool read = false; // looked at at least once
+    QByteArray text;
+    Spans defaults, added, removed;
 
-    // Reads the file again when its stamp changed; true when it did.
+    // Reads the file again when its stamp changed; true when what it says may have changed.
     bool refresh(bool isCache)
     {
         const Stamp now = Stamp::of(path);
@@ -101,6 +112,7 @@ struct ListFile
         const bool wasEmpty = !read || !stamp.exists;
         stamp = now;
         read = true;
+        text.clear();
         defaults.clear();
         added.clear();
         removed.clear();
@@ -108,25 +120,35 @@ struct ListFile
             return !wasEmpty;
         QFile file(QString::fromLocal8Bit(path));
         if (file.open(QIODevice::ReadOnly))
-            parse(file.readAll(), isCache);
+            text = file.readAll();
+        index(isCache);
         return true;
     }
 
-    void parse(const QByteArray &data, bool isCache)
+    void index(bool isCache)
     {
-        SchemeMap *group = nullptr;
-        qsizetype pos = 0;
-        while (pos < data.size()) {
-            qsizetype end = data.indexOf('\n', pos);
-            if (end < 0)
-                end = data.size();
-            const QByteArray line = data.mid(pos, end - pos).trimmed();
-            pos = end + 1;
-            if (line.isEmpty() || line.startsWith('#'))
+        const char *const base = text.constData();
+        const char *p = base;
+        const char *const end = base + text.size();
+        Spans *group = nullptr;
+        while (p < end) {
+            const char *lineEnd = static_cast<const char *>(std::memchr(p, '\n', size_t(end - p)));
+            if (!lineEnd)
+                lineEnd = end;
+            const char *b = p;
+            const char *e = lineEnd;
+            p = lineEnd + 1;
+            while (b < e && isSpace(*b))
+                ++b;
+            while (e > b && isSpace(e[-1]))
+                --e;
+            if (b == e || *b == '#')
                 continue;
-            if (line.startsWith('[')) {
-                const QByteArray name = line.mid(1, line.indexOf(']') - 1);
-                if (isCache)
+            if (*b == '[') {
+                const QByteArrayView name(b + 1, std::max<qsizetype>(0, (e - b) - 2));
+                if (e[-1] != ']')
+                    group = nullptr;
+                else if (isCache)
                     group = name == "MIME Cache" ? &added : nullptr;
                 else if (name == "Default Applications")
                     group = &defaults;
@@ -138,24 +160,55 @@ struct ListFile
                     group = nullptr;
                 continue;
             }
-            const qsizetype eq = line.indexOf('=');
-            if (!group || eq <= 0)
+            const char *eq = static_cast<const char *>(std::memchr(b, '=', size_t(e - b)));
+            if (!group || !eq || eq == b)
                 continue;
-            // MIME types are case-insensitive; GIO's lookups are not, so the index lowers them.
-            const QByteArray key = line.left(eq).trimmed().toLower();
-            if (!key.startsWith(kSchemeTypePrefix) || key.size() == kSchemeTypePrefix.size())
+            const char *keyEnd = eq;
+            while (keyEnd > b && isSpace(keyEnd[-1]))
+                --keyEnd;
+            const qsizetype prefix = kSchemeTypePrefix.size();
+            if (keyEnd - b <= prefix || qstrnicmp(b, kSchemeTypePrefix.data(), prefix) != 0)
                 continue;
-            // Keys differing only in case name the same scheme: their lists are joined.
-            IdList &target = (*group)[key.mid(kSchemeTypePrefix.size())];
-            QSet<QByteArray> seen(target.begin(), target.end()); // a line can name 1,000 IDs
-            for (const QByteArray &part : line.mid(eq + 1).split(';')) {
-                const QByteArray id = part.trimmed();
-                if (id.isEmpty() || seen.contains(id))
-                    continue;
-                seen.insert(id);
-                target.push_back(id);
+            // MIME types are case-insensitive while GIO's lookups are not: the index lowers
+            // them, and keys that differ only in case name the same scheme.
+            const QByteArray scheme = QByteArray(b + prefix, keyEnd - b - prefix).toLower();
+            (*group)[scheme].push_back({eq + 1 - base, e - base});
+        }
+    }
+
+    // The IDs one group names for a scheme, in order, each once.
+    [[nodiscard]] IdList ids(const Spans &group, const QByteArray &scheme) const
+    {
+        IdList result;
+        const auto it = group.constFind(scheme);
+        if (it == group.cend())
+            return result;
+        QSet<QByteArray> seen; // a cache line can name a thousand IDs
+        for (const Span &span : *it) {
+            const char *p = text.constData() + span.from;
+            const char *const end = text.constData() + span.to;
+            while (p <= end) {
+                const char *semi = static_cast<const char *>(std::memchr(p, ';', size_t(end - p)));
+                const char *itemEnd = semi ? semi : end;
+                const char *b = p;
+                const char *e = itemEnd;
+                while (b < e && isSpace(*b))
+                    ++b;
+                while (e > b && isSpace(e[-1]))
+                    --e;
+                if (b < e) {
+                    QByteArray id(b, e - b);
+                    if (!seen.contains(id)) {
+                        seen.insert(id);
+                        result.push_back(std::move(id));
+                    }
+                }
+                if (!semi)
+                    break;
+                p = semi + 1;
             }
         }
+        return result;
     }
 };
 
@@ -175,8 +228,22 @@ struct Dir
     QHash<QByteArray, EntryFile> entries; // desktop file ID → file
     std::vector<ListFile> desktopLists;   // <desktop>-mimeapps.list, in XDG_CURRENT_DESKTOP order
     ListFile mimeapps, defaultsList, cache;
-    SchemeMap associations; // the cache, corrected by the entries it does not cover
+    // The folder's own associations are the cache's, except for the entries read here instead
+    // (`fresh`): their MimeType lines are in `declared`.
+    QSet<QByteArray> fresh;
+    SchemeMap declared;
     bool scanned = false;
+
+    [[nodiscard]] IdList associations(const QByteArray &scheme) const
+    {
+        IdList ids = cache.ids(cache.added, scheme);
+        if (!fresh.isEmpty())
+            ids.erase(std::remove_if(ids.begin(), ids.end(), [&](const QByteArray &id) { return fresh.contains(id); }),
+                      ids.end());
+        for (const QByteArray &id : declared.value(scheme))
+            ids.push_back(id);
+        return ids;
+    }
 };
 
 // What one desktop entry says, as far as the registry cares.
@@ -324,8 +391,11 @@ struct GioRegistryBackend::Impl
             Dir dir;
             dir.path = path;
             dir.isConfig = isConfig;
-            for (const QByteArray &desktop : std::as_const(desktops))
-                dir.desktopLists.push_back({path + '/' + desktop + "-mimeapps.list", {}, false, {}, {}, {}});
+            for (const QByteArray &desktop : std::as_const(desktops)) {
+                ListFile list;
+                list.path = path + '/' + desktop + "-mimeapps.list";
+                dir.desktopLists.push_back(std::move(list));
+            }
             dir.mimeapps.path = path + "/mimeapps.list";
             dir.defaultsList.path = path + "/defaults.list";
             dir.cache.path = path + "/mimeinfo.cache";
@@ -341,7 +411,9 @@ struct GioRegistryBackend::Impl
 
     // --- Keeping the index current -----------------------------------------------------------
 
-    static void scanFolder(Dir &dir, const QByteArray &folder, const QByteArray &prefix)
+    // Lists the folder's desktop entries (IDs join subfolders with '-') and stamps its
+    // subfolders. Entries are stamped only when `statEntries`.
+    static void scanFolder(Dir &dir, const QByteArray &folder, const QByteArray &prefix, bool statEntries)
     {
         DIR *handle = ::opendir(folder.constData());
         if (!handle)
@@ -351,16 +423,33 @@ struct GioRegistryBackend::Impl
             const char *name = item->d_name;
             if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
                 continue;
+            const size_t length = std::strlen(name);
+            const bool desktopName = length > 8 && std::memcmp(name + length - 8, ".desktop", 8) == 0;
             struct stat st;
-            if (::fstatat(fd, name, &st, 0) != 0)
-                continue;
-            const QByteArray base(name);
-            if (S_ISDIR(st.st_mode)) {
-                const QByteArray sub = folder + '/' + base;
+            bool known = false; // st is filled
+            bool isDir = item->d_type == DT_DIR;
+            bool isFile = item->d_type == DT_REG;
+            if (item->d_type == DT_UNKNOWN || item->d_type == DT_LNK) {
+                if (::fstatat(fd, name, &st, 0) != 0)
+                    continue;
+                known = true;
+                isDir = S_ISDIR(st.st_mode);
+                isFile = S_ISREG(st.st_mode);
+            }
+            if (isDir) {
+                if (!known && ::fstatat(fd, name, &st, 0) != 0)
+                    continue;
+                const QByteArray sub = folder + '/' + name;
                 dir.subdirs.emplace_back(sub, Stamp::of(st));
-                scanFolder(dir, sub, prefix + base + '-'); // desktop file IDs join folders with '-'
-            } else if (base.endsWith(".desktop") && S_ISREG(st.st_mode)) {
-                dir.entries.insert(prefix + base, EntryFile{folder + '/' + base, Stamp::of(st)});
+                scanFolder(dir, sub, prefix + name + '-', statEntries);
+            } else if (isFile && desktopName) {
+                Stamp stamp;
+                if (known || (statEntries && ::fstatat(fd, name, &st, 0) == 0))
+                    stamp = Stamp::of(st);
+                QByteArray id = prefix + QByteArray(name, qsizetype(length));
+                // A higher folder's ID is not replaced by a subfolder's file of the same ID.
+                if (!dir.entries.contains(id))
+                    dir.entries.insert(std::move(id), EntryFile{folder + '/' + name, stamp});
             }
         }
         ::closedir(handle);
@@ -374,10 +463,28 @@ struct GioRegistryBackend::Impl
                            [](const auto &sub) { return Stamp::of(sub.first) != sub.second; });
     }
 
+    static bool haveCache(const Dir &dir)
+    {
+        return dir.cache.stamp.exists && !dir.cache.stamp.isDir;
+    }
+
+    // Whether the cache is at least as new as the folder and every subfolder: nothing was added,
+    // removed or renamed in since it was written.
+    static bool cacheCoversFolder(const Dir &dir)
+    {
+        if (!haveCache(dir))
+            return false;
+        const auto cacheTime = dir.cache.stamp.changed();
+        auto older = [&](const Stamp &s) { return std::pair{s.mtimeSec, s.mtimeNsec} <= cacheTime; };
+        return older(dir.stamp) && std::all_of(dir.subdirs.begin(), dir.subdirs.end(),
+                                               [&](const auto &sub) { return older(sub.second); });
+    }
+
     // Brings the index up to date with the files; cheap when nothing changed.
     void refresh()
     {
         bool changed = false;
+        bool foldersChanged = false;
         for (Dir &dir : dirs) {
             for (ListFile &list : dir.desktopLists)
                 changed |= list.refresh(false);
@@ -387,13 +494,21 @@ struct GioRegistryBackend::Impl
             changed |= dir.defaultsList.refresh(false);
             bool rebuildAssociations = dir.cache.refresh(true);
             if (folderChanged(dir)) {
+                const bool first = !dir.scanned;
                 dir.stamp = Stamp::of(dir.path);
                 dir.subdirs.clear();
                 dir.entries.clear();
                 if (dir.stamp.isDir)
-                    scanFolder(dir, dir.path, {});
+                    scanFolder(dir, dir.path, {}, !first);
+                // At start a cache newer than the folder is trusted without a stat per entry
+                // (the first answer stays cheap); after a change every entry is stamped.
+                if (first && !cacheCoversFolder(dir)) {
+                    for (EntryFile &file : dir.entries)
+                        file.stamp = Stamp::of(file.path);
+                }
                 dir.scanned = true;
                 rebuildAssociations = true;
+                foldersChanged = true;
             }
             if (rebuildAssociations) {
                 buildAssociations(dir);
@@ -401,43 +516,40 @@ struct GioRegistryBackend::Impl
             }
         }
         if (changed || !derivedValid)
-            rebuildDerived();
+            rebuildDerived(foldersChanged || !derivedValid);
     }
 
-    // The cache's associations, corrected by every entry that is as new as the cache or newer
-    // (or all entries when there is no cache): update-desktop-database is often not run after a
-    // desktop entry is installed in ~/.local/share/applications.
+    // Every entry as new as the cache or newer (all of them without a cache) is read instead of
+    // trusting the cache: update-desktop-database is often not run after a desktop entry is
+    // installed in ~/.local/share/applications. Entries left unstamped at start are covered.
     void buildAssociations(Dir &dir)
     {
-        dir.associations.clear();
-        const bool haveCache = dir.cache.stamp.exists && !dir.cache.stamp.isDir;
+        dir.fresh.clear();
+        dir.declared.clear();
+        const bool cached = haveCache(dir);
         const auto cacheTime = dir.cache.stamp.changed();
-        QList<QByteArray> fresh; // IDs whose entry is read instead of trusting the cache
+        QList<QByteArray> fresh;
         for (auto it = dir.entries.cbegin(); it != dir.entries.cend(); ++it) {
-            if (!haveCache || it->stamp.changed() >= cacheTime)
+            if (!cached || (it->stamp.exists && it->stamp.changed() >= cacheTime))
                 fresh << it.key();
-        }
-        const QSet<QByteArray> freshSet(fresh.cbegin(), fresh.cend());
-        for (auto it = dir.cache.added.cbegin(); it != dir.cache.added.cend(); ++it) {
-            IdList &ids = dir.associations[it.key()];
-            for (const QByteArray &id : it.value()) {
-                if (!freshSet.contains(id))
-                    ids.push_back(id);
-            }
         }
         std::sort(fresh.begin(), fresh.end()); // a stable order, as update-desktop-database's
         for (const QByteArray &id : std::as_const(fresh)) {
+            dir.fresh.insert(id);
             const ParsedEntry &entry = parse(dir.entries.value(id));
             for (const QByteArray &scheme : entry.schemes)
-                dir.associations[scheme].push_back(id); // each ID is read once: no repeats
+                dir.declared[scheme].push_back(id); // each ID is read once: no repeats
         }
     }
 
-    void rebuildDerived()
+    void rebuildDerived(bool foldersChanged)
     {
-        owner.clear();
         answers.clear();
         schemeList.reset();
+        derivedValid = true;
+        if (!foldersChanged)
+            return; // only list files changed: who owns which ID still holds
+        owner.clear();
         programFound.clear();
         anyAppsDirReadable = false;
         for (int i = 0; i < int(dirs.size()); ++i) {
@@ -453,16 +565,16 @@ struct GioRegistryBackend::Impl
             for (auto it = dir.entries.cbegin(); it != dir.entries.cend(); ++it)
                 owner.insert(it.key(), i);
         }
-        derivedValid = true;
     }
 
     const ParsedEntry &parse(const EntryFile &file)
     {
+        const Stamp stamp = file.stamp.exists ? file.stamp : Stamp::of(file.path);
         auto it = parsed.find(file.path);
-        if (it != parsed.end() && it->stamp == file.stamp)
+        if (it != parsed.end() && it->stamp == stamp)
             return *it;
         ParsedEntry entry;
-        entry.stamp = file.stamp;
+        entry.stamp = stamp;
         std::unique_ptr<GKeyFile, GKeyFileFree> keys(g_key_file_new());
         if (g_key_file_load_from_file(keys.get(), file.path.constData(), G_KEY_FILE_NONE, nullptr)) {
             GCharPtr start(g_key_file_get_start_group(keys.get()));
@@ -561,21 +673,21 @@ struct GioRegistryBackend::Impl
             IdList added, removed;
             QSet<QByteArray> addedSet, removedSet;
             auto takeDefaults = [&](const ListFile &list) {
-                for (const QByteArray &id : list.defaults.value(scheme)) {
+                for (const QByteArray &id : list.ids(list.defaults, scheme)) {
                     if (!defaultIds.contains(id)) {
                         defaultIds.insert(id);
                         defaults.emplace_back(id, list.path);
                     }
                 }
             };
-            auto takeTweaks = [&](const SchemeMap &add, const SchemeMap &remove) {
-                for (const QByteArray &id : add.value(scheme)) {
+            auto takeTweaks = [&](const IdList &add, const IdList &remove) {
+                for (const QByteArray &id : add) {
                     if (!removedSet.contains(id) && !addedSet.contains(id)) {
                         addedSet.insert(id);
                         added.push_back(id);
                     }
                 }
-                for (const QByteArray &id : remove.value(scheme)) {
+                for (const QByteArray &id : remove) {
                     if (!addedSet.contains(id) && !removedSet.contains(id)) {
                         removedSet.insert(id);
                         removed.push_back(id);
@@ -584,11 +696,11 @@ struct GioRegistryBackend::Impl
             };
             for (const ListFile &list : dir.desktopLists)
                 takeDefaults(list); // desktop-specific lists may not add or remove
-            takeTweaks(dir.mimeapps.added, dir.mimeapps.removed);
+            takeTweaks(dir.mimeapps.ids(dir.mimeapps.added, scheme), dir.mimeapps.ids(dir.mimeapps.removed, scheme));
             takeDefaults(dir.mimeapps);
             if (!dir.isConfig) {
                 takeDefaults(dir.defaultsList);
-                takeTweaks(dir.associations, {});
+                takeTweaks(dir.associations(scheme), {});
             }
             for (const QByteArray &id : added) {
                 if (!masked(i, id) && !blocked.contains(id) && !hitIds.contains(id)) {
@@ -643,7 +755,7 @@ struct GioRegistryBackend::Impl
             return none;
         }
         std::map<QByteArray, bool> all; // sorted by bytes, each once
-        auto take = [&](const SchemeMap &map) {
+        auto take = [&](const auto &map) {
             for (auto it = map.cbegin(); it != map.cend(); ++it)
                 all.emplace(it.key(), true);
         };
@@ -655,7 +767,8 @@ struct GioRegistryBackend::Impl
                 take(list->added);
                 take(list->removed);
             }
-            take(dir.associations);
+            take(dir.cache.added);
+            take(dir.declared);
         }
         QStringList result;
         result.reserve(qsizetype(all.size()));

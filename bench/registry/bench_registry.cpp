@@ -13,6 +13,7 @@
 #include <gio/gio.h>
 
 #include "platform/urlschemeregistry.h"
+#include "store/handlermanager.h"
 
 #include <benchmark/benchmark.h>
 
@@ -41,11 +42,10 @@ constexpr const char *kMailto = "mailto";       // a third of all entries declar
 
 // --- The answers, as the store asks for them -------------------------------------------------
 
+// copySchemes and the store's own sort, as HandlerManager::allUrlSchemes does.
 QStringList schemoraAllUrlSchemes(const platform::UrlSchemeRegistry &registry)
 {
-    QStringList schemes = registry.copySchemes().schemes.value_or(QStringList());
-    std::stable_sort(schemes.begin(), schemes.end());
-    return schemes;
+    return store::HandlerManager::sortSchemes(registry.copySchemes().schemes.value_or(QStringList()));
 }
 
 QList<QUrl> schemoraAppUrls(const platform::UrlSchemeRegistry &registry, const char *scheme)
@@ -69,7 +69,7 @@ QStringList gioAllUrlSchemes()
     QStringList result;
     for (const std::string &s : schemes)
         result << QString::fromStdString(s);
-    return result;
+    return store::HandlerManager::sortSchemes(std::move(result));
 }
 
 // The default first, then g_app_info_get_all_for_type's list without repeats.
@@ -115,6 +115,12 @@ void BM_Schemora_AllUrlSchemes(benchmark::State &state)
     for (auto _ : state)
         benchmark::DoNotOptimize(schemoraAllUrlSchemes(registry()));
     state.counters["schemes"] = double(schemoraAllUrlSchemes(registry()).size());
+}
+// The platform's share of allUrlSchemes: the answer without the store's sort.
+void BM_Schemora_CopySchemes(benchmark::State &state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(registry().copySchemes());
 }
 void BM_Gio_AllUrlSchemes(benchmark::State &state)
 {
@@ -190,6 +196,7 @@ int runSuite(int argc, char **argv)
         return b->Unit(benchmark::kMicrosecond)->MinTime(0.2);
     };
     reg(benchmark::RegisterBenchmark("Schemora/allUrlSchemes", BM_Schemora_AllUrlSchemes));
+    reg(benchmark::RegisterBenchmark("Schemora/copySchemes(no sort)", BM_Schemora_CopySchemes));
     reg(benchmark::RegisterBenchmark("Gio/allUrlSchemes(get_all)", BM_Gio_AllUrlSchemes));
     for (const char *scheme : {kTypicalScheme, kMailto}) {
         const std::string s(scheme);
