@@ -31,13 +31,14 @@ void BM_StartupToFirstWindow(benchmark::State &state)
     for (auto _ : state) {
         QProcess process;
         process.setProcessEnvironment(env);
+        process.setProcessChannelMode(QProcess::MergedChannels);
         QElapsedTimer timer;
         timer.start();
         process.start(QStringLiteral(SCHEMORA_BINARY), QStringList{});
         QByteArray log;
         bool shown = false;
         while (!shown && process.waitForReadyRead(10000)) {
-            log += process.readAllStandardError();
+            log += process.readAll();
             shown = log.contains("main window shown");
         }
         const double seconds = timer.nsecsElapsed() / 1e9;
