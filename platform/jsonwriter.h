@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QJsonValue>
 #include <QString>
 
@@ -22,8 +23,11 @@ public:
     void endObject();
     void key(QStringView name);
     void string(QStringView value);
+    // A string given as UTF-8 bytes (URLs in their encoded form, say); escaped the same way.
+    void utf8String(QByteArrayView value);
     void boolean(bool value);
     void null();
+    void reserve(qsizetype size) { m_out.reserve(size); }
     [[nodiscard]] const QByteArray &bytes() const { return m_out; }
     [[nodiscard]] QByteArray take() { return std::exchange(m_out, {}); }
 
@@ -34,7 +38,9 @@ private:
     bool m_afterKey = false;
 };
 
-// Appends `value` as a JSON string literal with the escaping above.
+// Appends `value` as a JSON string literal with the escaping above. A lone surrogate becomes
+// U+FFFD, as in every conversion to UTF-8.
 void appendString(QByteArray &out, QStringView value);
+void appendUtf8String(QByteArray &out, QByteArrayView utf8);
 
 } // namespace platform::json

@@ -227,6 +227,7 @@ std::optional<URLHandler> URLHandler::fromJson(const QJsonValue &value)
 std::optional<QByteArray> encodeHandlers(const QList<URLHandler> &handlers)
 {
     platform::json::Writer writer;
+    writer.reserve(handlers.size() * 320);
     writer.beginArray();
     for (const URLHandler &handler : handlers) {
         // Never store what cannot be read back: an invalid URL, or text that is not valid UTF-16
@@ -242,12 +243,12 @@ std::optional<QByteArray> encodeHandlers(const QList<URLHandler> &handlers)
 
         writer.beginObject();
         writer.key(keyName(URLHandler::CodingKeys::id));
-        writer.string(handler.id().toString(QUuid::WithoutBraces).toUpper());
+        writer.utf8String(handler.id().toByteArray(QUuid::WithoutBraces).toUpper());
         writer.key(keyName(URLHandler::CodingKeys::appUrl));
-        writer.string(QString::fromUtf8(urlText(handler.appUrl())));
+        writer.utf8String(urlText(handler.appUrl()));
         if (const auto &url = handler.previousAppUrl()) {
             writer.key(keyName(URLHandler::CodingKeys::previousAppUrl));
-            writer.string(QString::fromUtf8(urlText(*url)));
+            writer.utf8String(urlText(*url));
         }
         if (const auto &identifier = handler.previousAppIdentifier()) {
             writer.key(keyName(URLHandler::CodingKeys::previousAppIdentifier));
@@ -261,7 +262,213 @@ std::optional<QByteArray> encodeHandlers(const QList<URLHandler> &handlers)
     return writer.take();
 }
 
-std::optional<QList<URLHandler>> decodeHandlers(const QByteArray &json)
+namespace detail {
+
+namespace {
+
+// A reader for the subset of JSON that the store writes: an array of objects whose members are
+// the five known names with string values, ASCII only. It gives up (none) on anything else,
+// leaving the decision to QJsonDocument, so it can only ever be a shortcut, never a second
+// dialect.
+class StoredFormReader
+{
+public:
+    explicit StoredFormReader(QByteArrayView text)
+        : m_p(text.data())
+        , m_end(text.data() + text.size())
+    {
+    }
+
+    std::optional<QList<URLHandler>> read()
+    {
+        QList<URLHandler> handlers;
+        skipSpace();
+        if (!consume('['))
+            return std::nullopt;
+        skipSpace();
+        if (consume(']'))
+            return atEnd() ? std::optional(handlers) : std::nullopt;
+        for (;;) {
+            auto handler = readObject();
+            if (!handler)
+                return std::nullopt;
+            handlers.append(std::move(*handler));
+            skipSpace();
+            if (consume(','))
+                continue;
+            if (consume(']'))
+                break;
+            return std::nullopt;
+        }
+        return atEnd() ? std::optional(std::move(handlers)) : std::nullopt;
+    }
+
+private:
+    bool atEnd()
+    {
+        skipSpace();
+        return m_p == m_end;
+    }
+
+    void skipSpace()
+    {
+        while (m_p != m_end && (*m_p == ' ' || *m_p == '\n' || *m_p == '\r' || *m_p == '\t'))
+            ++m_p;
+    }
+
+    bool consume(char c)
+    {
+        if (m_p == m_end || *m_p != c)
+            return false;
+        ++m_p;
+        return true;
+    }
+
+    static int hexValue(char c)
+    {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    }
+
+    // A string literal; none for anything outside printable ASCII and the plain escapes.
+    std::optional<QString> readString()
+    {
+        if (!consume('"'))
+            return std::nullopt;
+        const char *start = m_p;
+        bool escaped = false;
+        const char *p = start;
+        while (p != m_end && *p != '"') {
+            const auto c = static_cast<unsigned char>(*p);
+            if (c < 0x20 || c >= 0x80)
+                return std::nullopt;
+            if (c == '\\') {
+                escaped = true;
+                if (++p == m_end)
+                    return std::nullopt;
+            }
+            ++p;
+        }
+        if (p == m_end)
+            return std::nullopt;
+        m_p = p + 1;
+        if (!escaped)
+            return QString::fromLatin1(start, p - start);
+
+        // Escapes never make the text longer than its literal.
+        QString text(p - start, Qt::Uninitialized);
+        char16_t *out = reinterpret_cast<char16_t *>(text.data());
+        char16_t *const begin = out;
+        for (const char *q = start; q != p;) {
+            const char c = *q++;
+            if (c != '\\') {
+                *out++ = char16_t(c);
+                continue;
+            }
+            switch (*q++) {
+            case '"': *out++ = u'"'; break;
+            case '\\': *out++ = u'\\'; break;
+            case '/': *out++ = u'/'; break;
+            case 'b': *out++ = u'\b'; break;
+            case 'f': *out++ = u'\f'; break;
+            case 'n': *out++ = u'\n'; break;
+            case 'r': *out++ = u'\r'; break;
+            case 't': *out++ = u'\t'; break;
+            case 'u': {
+                if (p - q < 4)
+                    return std::nullopt;
+                char16_t unit = 0;
+                for (int i = 0; i < 4; ++i) {
+                    const int v = hexValue(*q++);
+                    if (v < 0)
+                        return std::nullopt;
+                    unit = char16_t(unit << 4 | v);
+                }
+                if (unit >= 0xd800 && unit < 0xe000)
+                    return std::nullopt; // surrogates: leave pairing rules to the full reader
+                *out++ = unit;
+                break;
+            }
+            default:
+                return std::nullopt;
+            }
+        }
+        text.truncate(out - begin);
+        return text;
+    }
+
+    std::optional<URLHandler> readObject()
+    {
+        skipSpace();
+        if (!consume('{'))
+            return std::nullopt;
+        std::array<std::optional<QString>, 5> values;
+        skipSpace();
+        if (consume('}'))
+            return std::nullopt;
+        for (;;) {
+            skipSpace();
+            const auto name = readString();
+            if (!name)
+                return std::nullopt;
+            const auto key = URLHandler::codingKeyFromString(*name);
+            if (!key)
+                return std::nullopt;
+            auto &slot = values[static_cast<size_t>(*key)];
+            if (slot)
+                return std::nullopt; // a repeated member
+            skipSpace();
+            if (!consume(':'))
+                return std::nullopt;
+            skipSpace();
+            slot = readString();
+            if (!slot)
+                return std::nullopt;
+            skipSpace();
+            if (consume(','))
+                continue;
+            if (consume('}'))
+                break;
+            return std::nullopt;
+        }
+        using K = URLHandler::CodingKeys;
+        const auto &id = values[size_t(K::id)];
+        const auto &app = values[size_t(K::appUrl)];
+        const auto &previous = values[size_t(K::previousAppUrl)];
+        const auto &scheme = values[size_t(K::urlScheme)];
+        if (!id || !app || !scheme)
+            return std::nullopt;
+        const auto uuid = parseUuid(*id);
+        auto url = parseUrl(*app);
+        std::optional<QUrl> previousUrl;
+        if (previous) {
+            previousUrl = parseUrl(*previous);
+            if (!previousUrl)
+                return std::nullopt;
+        }
+        if (!uuid || !url)
+            return std::nullopt;
+        return URLHandler(*uuid, std::move(*url), std::move(previousUrl),
+                          std::move(values[size_t(K::previousAppIdentifier)]), std::move(*values[size_t(K::urlScheme)]));
+    }
+
+    const char *m_p;
+    const char *m_end;
+};
+
+} // namespace
+
+std::optional<QList<URLHandler>> decodeStoredForm(const QByteArray &json)
+{
+    return StoredFormReader(json).read();
+}
+
+std::optional<QList<URLHandler>> decodeAnyJson(const QByteArray &json)
 {
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(json, &error);
@@ -277,6 +484,16 @@ std::optional<QList<URLHandler>> decodeHandlers(const QByteArray &json)
         handlers.append(std::move(*handler));
     }
     return handlers;
+}
+
+} // namespace detail
+
+std::optional<QList<URLHandler>> decodeHandlers(const QByteArray &json)
+{
+    // The stored form itself takes the shortcut; any other JSON text is read in full.
+    if (auto handlers = detail::decodeStoredForm(json))
+        return handlers;
+    return detail::decodeAnyJson(json);
 }
 
 } // namespace store

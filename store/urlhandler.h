@@ -63,6 +63,13 @@ QDebug operator<<(QDebug debug, const URLHandler &handler);
 // Any valid JSON text; none unless every element decodes.
 [[nodiscard]] std::optional<QList<URLHandler>> decodeHandlers(const QByteArray &json);
 
+namespace detail {
+// The two readers behind decodeHandlers, apart for tests: a shortcut for the text the store
+// writes (none: not decided, use the other) and the full reader for any JSON text.
+[[nodiscard]] std::optional<QList<URLHandler>> decodeStoredForm(const QByteArray &json);
+[[nodiscard]] std::optional<QList<URLHandler>> decodeAnyJson(const QByteArray &json);
+}
+
 } // namespace store
 
 Q_DECLARE_METATYPE(store::URLHandler)

@@ -17,6 +17,7 @@ private Q_SLOTS:
     void escapesStrings_data();
     void escapesStrings();
     void separatesMembersAndElements();
+    void utf8AndUtf16InputsAgree();
 };
 
 void TestJsonWriter::escapesStrings_data()
@@ -76,6 +77,28 @@ void TestJsonWriter::separatesMembersAndElements()
     QCOMPARE(writer.bytes(), QByteArray(R"([{"a":"1","b":[true,null,{}]},[],"x"])"));
     QCOMPARE(writer.take(), QByteArray(R"([{"a":"1","b":[true,null,{}]},[],"x"])"));
     QVERIFY(writer.bytes().isEmpty());
+}
+
+void TestJsonWriter::utf8AndUtf16InputsAgree()
+{
+    const QString text = QStringLiteral("file:///x/caf\u00e9 \"q\"\t\U0001F600\\");
+    QByteArray fromUtf16;
+    platform::json::appendString(fromUtf16, text);
+    QByteArray fromUtf8;
+    platform::json::appendUtf8String(fromUtf8, text.toUtf8());
+    QCOMPARE(fromUtf8, fromUtf16);
+
+    // A lone surrogate cannot be written as UTF-8: it becomes U+FFFD, as in QString::toUtf8.
+    QByteArray lone;
+    platform::json::appendString(lone, QString(QChar(0xd800)) + u'a');
+    QCOMPARE(lone, QByteArray("\"\xef\xbf\xbd" "a\""));
+
+    Writer writer;
+    writer.beginArray();
+    writer.utf8String("a/b");
+    writer.string(u"c");
+    writer.endArray();
+    QCOMPARE(writer.bytes(), QByteArray(R"(["a\/b","c"])"));
 }
 
 SCHEMORA_TEST_MAIN(TestJsonWriter)

@@ -37,6 +37,8 @@ private Q_SLOTS:
     void encodingRefusesWhatWouldNotReadBack();
     void decodes_data();
     void decodes();
+    void bothReadersAgree_data();
+    void bothReadersAgree();
     void decodedEntriesEncodeCanonically();
     void appName_data();
     void appName();
@@ -148,6 +150,22 @@ void TestURLHandler::decodes_data()
     fails("previousUrlNumber", "[{" + id + "," + app + R"(,"previousAppUrl":3,"urlScheme":"s"}])");
     fails("previousUrlDoesNotParse", "[{" + id + "," + app + R"(,"previousAppUrl":"ht tp://x","urlScheme":"s"}])");
     fails("identifierNotText", "[{" + id + "," + app + R"(,"previousAppIdentifier":false,"urlScheme":"s"}])");
+    QTest::newRow("escapedKey") << QByteArray(R"([{"\u0069d":"6F1C2B1E-3A44-4D2B-9C1E-0A1B2C3D4E5F",)" + app
+                                              + R"(,"urlScheme":"mailto"}])")
+                                << true << QList<URLHandler>{bare};
+    QTest::newRow("surrogatePairEscape")
+        << QByteArray("[{" + id + "," + app + R"(,"urlScheme":"\ud83d\ude00"}])") << true
+        << QList<URLHandler>{URLHandler(kId1, bare.appUrl(), std::nullopt, std::nullopt, QStringLiteral("\U0001F600"))};
+    QTest::newRow("rawUtf8")
+        << QByteArray("[{" + id + "," + app + "," + R"("previousAppIdentifier":"caf\u00e9","urlScheme":"caf)" + "\xc3\xa9\"}]")
+        << true
+        << QList<URLHandler>{URLHandler(kId1, bare.appUrl(), std::nullopt, QStringLiteral("caf\u00e9"), QStringLiteral("caf\u00e9"))};
+    fails("invalidUtf8", "[{" + id + "," + app + R"(,"urlScheme":")" + "\xff\"}]");
+    fails("shortUnicodeEscape", "[{" + id + "," + app + R"(,"urlScheme":"\u00"}])");
+    fails("trailingCommaInArray", "[{" + id + "," + app + R"(,"urlScheme":"mailto"},])");
+    fails("trailingCommaInObject", "[{" + id + "," + app + R"(,"urlScheme":"mailto",}])");
+    fails("unterminatedString", "[{" + id + "," + app + R"(,"urlScheme":"mailto}])");
+    fails("emptyObject", "[{}]");
     // One bad element spoils the whole list: there is no partial list.
     fails("secondElementBad", "[{" + id + "," + app + R"(,"urlScheme":"mailto"},{)" + id + "}]");
 }
@@ -162,6 +180,40 @@ void TestURLHandler::decodes()
     QCOMPARE(decoded.has_value(), ok);
     if (ok)
         QCOMPARE(*decoded, expected);
+}
+
+void TestURLHandler::bothReadersAgree_data()
+{
+    decodes_data();
+    const QByteArray id = R"("id":"6F1C2B1E-3A44-4D2B-9C1E-0A1B2C3D4E5F")";
+    const QByteArray app = R"("appUrl":"file:///a.desktop")";
+    // Whatever QJsonDocument makes of a repeated member, the shortcut must not decide otherwise.
+    QTest::newRow("repeatedMember") << QByteArray("[{" + id + "," + app + R"(,"urlScheme":"a","urlScheme":"b"}])")
+                                    << false << QList<URLHandler>{};
+    QTest::newRow("byteOrderMark") << QByteArray("\xef\xbb\xbf[]") << false << QList<URLHandler>{};
+    // Not JSON, yet QJsonDocument reads them; the shortcut leaves them to it.
+    QTest::newRow("rawControlCharacter") << QByteArray("[{" + id + "," + app + R"(,"urlScheme":")" + "a\tb\"}]")
+                                         << false << QList<URLHandler>{};
+    QTest::newRow("unknownEscape") << QByteArray("[{" + id + "," + app + R"(,"urlScheme":"a\qb"}])") << false
+                                   << QList<URLHandler>{};
+    QTest::newRow("loneSurrogateEscape") << QByteArray("[{" + id + "," + app + R"(,"urlScheme":"\ud800"}])")
+                                         << false << QList<URLHandler>{};
+}
+
+void TestURLHandler::bothReadersAgree()
+{
+    QFETCH(QByteArray, json);
+
+    const auto full = store::detail::decodeAnyJson(json);
+    const auto shortcut = store::detail::decodeStoredForm(json);
+    // The shortcut decides only what the full reader accepts, and decides it the same way.
+    if (shortcut) {
+        QVERIFY(full);
+        QCOMPARE(*shortcut, *full);
+    }
+    // What the store writes always takes the shortcut.
+    if (QByteArray(QTest::currentDataTag()).startsWith("storedForm"))
+        QVERIFY(shortcut);
 }
 
 void TestURLHandler::decodedEntriesEncodeCanonically()
