@@ -2,6 +2,7 @@
 // its icon, its fixed size and the credit link.
 #include "app/aboutview.h"
 #include "platform/bundleinfo.h"
+#include "platform/links.h"
 #include "xdgfixture.h"
 
 #include <QApplication>
@@ -23,8 +24,16 @@ class BrowserRecorder : public QObject
 {
     Q_OBJECT
 public:
-    BrowserRecorder() { QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "open"); }
-    ~BrowserRecorder() override { QDesktopServices::unsetUrlHandler(QStringLiteral("https")); }
+    BrowserRecorder()
+    {
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "open");
+        QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "open");
+    }
+    ~BrowserRecorder() override
+    {
+        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+        QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+    }
     QList<QUrl> opened;
 public Q_SLOTS:
     void open(const QUrl &url) { opened << url; }
@@ -168,6 +177,32 @@ private Q_SLOTS:
         QCOMPARE(icon->size(), QSize(64, 64));
         QVERIFY(icon->pixmap().isNull());
         QCOMPARE(text(view, "aboutName"), QStringLiteral("Schemora"));
+    }
+
+    // The configured link addresses: only absolute http(s) addresses with a host count; any
+    // other value leaves its row (or menu item) out.
+    void webAddress_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("https") << "https://github.com/ada-example/scheme-switcher" << true;
+        QTest::newRow("http") << "http://tessaline.example.org/" << true;
+        QTest::newRow("empty") << "" << false;
+        QTest::newRow("no host") << "https://" << false;
+        QTest::newRow("relative") << "tessaline.example.org" << false;
+        QTest::newRow("other scheme") << "ftp://tessaline.example.org/" << false;
+        QTest::newRow("script") << "javascript:alert(1)" << false;
+        QTest::newRow("file") << "file:///etc/passwd" << false;
+        QTest::newRow("not a URL") << "https://exa mple.org/" << false;
+    }
+    void webAddress()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, accepted);
+        QCOMPARE(platform::Links::webAddress(text).has_value(), accepted);
+        BrowserRecorder browser; // https and http
+        QCOMPARE(platform::Links::openInBrowser(QUrl(text)), accepted);
+        QCOMPARE(browser.opened.size(), accepted ? 1 : 0);
     }
 
     void creditLink()
