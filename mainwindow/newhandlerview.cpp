@@ -1,5 +1,6 @@
 #include "mainwindow/newhandlerview.h"
 
+#include "mainwindow/appchoicesmodel.h"
 #include "mainwindow/iconrenderer.h"
 #include "mainwindow/inspectorpane.h"
 #include "mainwindow/nextturn.h"
@@ -37,6 +38,7 @@ NewHandlerView::NewHandlerView(store::HandlerManager &manager, QWidget *parent)
     , m_schemeChange([this](const QString &oldValue, const QString &newValue) { schemeChanged(oldValue, newValue); })
     , m_schemePicker(new QComboBox(this))
     , m_appPicker(new QComboBox(this))
+    , m_appChoices(new AppChoicesModel(manager.registry(), this))
     , m_caption(new QLabel(this))
     , m_cancelButton(new QPushButton(tr("Cancel"), this))
     , m_addButton(new QPushButton(tr("Add"), this))
@@ -54,6 +56,7 @@ NewHandlerView::NewHandlerView(store::HandlerManager &manager, QWidget *parent)
     m_appPicker->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     m_appPicker->setMinimumContentsLength(16);
     m_appPicker->setIconSize(QSize(16, 16));
+    m_appPicker->setModel(m_appChoices);
 
     m_caption->setObjectName(QStringLiteral("caption"));
     m_caption->setWordWrap(true);
@@ -98,7 +101,7 @@ NewHandlerView::NewHandlerView(store::HandlerManager &manager, QWidget *parent)
         setUrlScheme(m_schemePicker->itemData(index).toString());
     });
     connect(m_appPicker, &QComboBox::activated, this, [this](int index) {
-        const QVariant tag = m_appPicker->itemData(index);
+        const QVariant tag = m_appPicker->itemData(index, Qt::UserRole);
         setAppUrl(tag.isValid() ? std::optional<QUrl>(tag.toUrl()) : std::nullopt);
     });
     connect(m_cancelButton, &QPushButton::clicked, this, &QDialog::reject);
@@ -195,36 +198,12 @@ void NewHandlerView::renderSchemePicker(const QStringList &schemes)
 
 void NewHandlerView::renderAppChoices(const QList<QUrl> &apps)
 {
-    const platform::UrlSchemeRegistry &registry = m_manager.registry();
-    QList<QImage> icons;
-    icons.reserve(apps.size());
-    QList<QIcon> redrawn;
-    redrawn.reserve(apps.size());
-    for (const QUrl &app : apps) {
-        const QIcon icon = resizeImage(registry.iconForFile(platform::UrlSchemeRegistry::pathText(app)), QSizeF(16, 16));
-        redrawn.append(icon);
-        icons.append(icon.pixmap(QSize(16, 16), 1.0).toImage());
-    }
-
-    if (!m_pickersBuilt || apps != m_shownApps) {
-        m_appPicker->clear();
-        m_appPicker->addItem(tr(""), QVariant());
-        for (qsizetype i = 0; i < apps.size(); ++i)
-            m_appPicker->addItem(redrawn[i], store::displayName(apps[i]), apps[i]);
-        m_shownApps = apps;
-        m_shownIcons = icons;
-    } else {
-        for (qsizetype i = 0; i < apps.size(); ++i) {
-            if (icons[i] != m_shownIcons[i]) {
-                m_appPicker->setItemIcon(int(i) + 1, redrawn[i]);
-                m_shownIcons[i] = icons[i];
-            }
-        }
-    }
+    // The model fetches and redraws each row's icon when the row is painted.
+    m_appChoices->setApps(apps);
 
     int row = 0;
     if (m_appUrl) {
-        const qsizetype found = m_shownApps.indexOf(*m_appUrl);
+        const qsizetype found = apps.indexOf(*m_appUrl);
         row = found < 0 ? -1 : int(found) + 1;
     }
     m_appPicker->setPlaceholderText(row < 0 && m_appUrl ? store::displayName(*m_appUrl) : QString());

@@ -23,6 +23,8 @@ class HandlerManager;
 
 namespace mainwindow {
 
+class AppChoicesModel;
+
 // The add-entry dialog: the user picks a URL scheme the registry knows and an application that
 // opens it, and Add makes that application the scheme's default through the store. Shown
 // window-modal with open(); a new one for every opening. The pickers, caption and Add button
@@ -84,6 +86,7 @@ private:
 
     QComboBox *const m_schemePicker;
     QComboBox *const m_appPicker;
+    AppChoicesModel *const m_appChoices; // the application picker's rows
     QLabel *const m_caption;
     QPushButton *const m_cancelButton;
     QPushButton *const m_addButton;
@@ -91,8 +94,6 @@ private:
 
     // What the pickers show, to touch them only when the answer changed.
     QStringList m_shownSchemes;
-    QList<QUrl> m_shownApps;
-    QList<QImage> m_shownIcons;
     bool m_pickersBuilt = false; // the first render fills both pickers, also with empty answers
 };
 
