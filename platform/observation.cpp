@@ -61,29 +61,32 @@ void ObservationRegistrar::access(const void *object, int property) const
 void ObservationRegistrar::willSet(const void *object, int property)
 {
     const Key key{object, property};
-    std::vector<std::shared_ptr<Tracker>> due;
+    // Held weakly until each one's turn: a handler that runs earlier may drop another scope's
+    // token (closing a window ends its render loop), which cancels that scope.
+    std::vector<std::weak_ptr<Tracker>> due;
     auto [first, last] = m_state->trackers.equal_range(key);
     for (auto it = first; it != last;) {
-        if (auto tracker = it->second.lock())
-            due.push_back(std::move(tracker));
+        if (!it->second.expired())
+            due.push_back(std::move(it->second));
         it = m_state->trackers.erase(it);
     }
     auto [ofirst, olast] = m_state->observers.equal_range(key);
-    std::vector<std::shared_ptr<Observer>> observers;
+    std::vector<std::weak_ptr<Observer>> observers;
     for (auto it = ofirst; it != olast;) {
-        if (auto observer = it->second.lock()) {
-            observers.push_back(std::move(observer));
-            ++it;
-        } else {
+        if (it->second.expired()) {
             it = m_state->observers.erase(it);
+        } else {
+            observers.push_back(it->second);
+            ++it;
         }
     }
-    for (auto &observer : observers)
-        if (observer->willChange)
+    for (auto &weak : observers)
+        if (const auto observer = weak.lock(); observer && observer->willChange)
             observer->willChange();
     // One-shot: a tracker that several properties share fires for the first of them only.
-    for (auto &tracker : due) {
-        if (tracker->fired)
+    for (auto &weak : due) {
+        const auto tracker = weak.lock();
+        if (!tracker || tracker->fired)
             continue;
         tracker->fired = true;
         if (tracker->onChange)
@@ -94,12 +97,12 @@ void ObservationRegistrar::willSet(const void *object, int property)
 void ObservationRegistrar::didSet(const void *object, int property)
 {
     auto [first, last] = m_state->observers.equal_range(Key{object, property});
-    std::vector<std::shared_ptr<Observer>> observers;
+    // Copied first: an observer may add or drop observers; a dropped one is not told.
+    std::vector<std::weak_ptr<Observer>> observers;
     for (auto it = first; it != last; ++it)
-        if (auto observer = it->second.lock())
-            observers.push_back(std::move(observer));
-    for (auto &observer : observers)
-        if (observer->didChange)
+        observers.push_back(it->second);
+    for (const auto &weak : observers)
+        if (const auto observer = weak.lock(); observer && observer->didChange)
             observer->didChange();
 }
 

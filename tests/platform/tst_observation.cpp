@@ -3,6 +3,7 @@
 #include "xdgfixture.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -47,6 +48,7 @@ private Q_SLOTS:
     void renderLoopCoalescesChangesOfOneTurn();
     void renderLoopFollowsWhatTheLastRenderRead();
     void renderLoopRendersAgainAfterChangeDuringRender();
+    void renderLoopDestroyedByAnEarlierHandler();
     void changeHandler_data();
     void changeHandler();
 };
@@ -184,6 +186,27 @@ void TestObservation::renderLoopRendersAgainAfterChangeDuringRender()
     QCOMPARE(loop.renderCount(), 2); // settled: the second render changed nothing
     model.setA(7);
     QTRY_COMPARE(loop.renderCount(), 3);
+}
+
+void TestObservation::renderLoopDestroyedByAnEarlierHandler()
+{
+    // A handler that runs first in the same mutation closes a window, and with it its render loop.
+    Model model;
+    auto loop = std::make_unique<RenderLoop>([&] { (void)model.a(); });
+    QPointer<RenderLoop> watch = loop.get();
+    auto token = withObservationTracking([&] { (void)model.a(); }, [&] { loop.reset(); });
+    loop->renderNow();
+    model.setA(1); // must not reach the destroyed loop
+    QVERIFY(!watch);
+    QTest::qWait(10);
+
+    // The same for observers: one dropped by an earlier observer is not told any more.
+    std::shared_ptr<void> second;
+    int secondCalls = 0;
+    auto first = model.registrar().observe(&model, Model::B, {[&] { second.reset(); }, [&] { second.reset(); }});
+    second = model.registrar().observe(&model, Model::B, {[&] { ++secondCalls; }, [&] { ++secondCalls; }});
+    model.setB(1);
+    QCOMPARE(secondCalls, 0);
 }
 
 void TestObservation::changeHandler_data()
