@@ -259,6 +259,16 @@ QStringList HandlerManager::allUrlSchemes() const
 QStringList HandlerManager::sortSchemes(QStringList schemes)
 {
     // Plain Unicode scalar order of the NFC forms, which is the byte order of their UTF-8.
+    // ASCII texts are their own NFC form and compare alike as UTF-16, so the registry's usual
+    // answer (lower-case ASCII, often already in order) needs no normalisation or copy.
+    const bool ascii = std::all_of(schemes.cbegin(), schemes.cend(), [](const QString &scheme) {
+        return std::all_of(scheme.cbegin(), scheme.cend(), [](QChar c) { return c.unicode() < 0x80; });
+    });
+    if (ascii) {
+        if (!std::is_sorted(schemes.cbegin(), schemes.cend()))
+            std::stable_sort(schemes.begin(), schemes.end());
+        return schemes;
+    }
     struct Keyed
     {
         QByteArray key;
