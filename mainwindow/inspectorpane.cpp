@@ -1,5 +1,9 @@
 #include "mainwindow/inspectorpane.h"
 
+#include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
+
 #include "platform/urlschemeregistry.h"
 
 #include <QGroupBox>
@@ -41,11 +45,25 @@ QLabel *pathLabel(QWidget *parent)
     auto *label = new QLabel(parent);
     label->setWordWrap(true);
     label->setTextFormat(Qt::PlainText);
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    makePathCopyable(label);
     return label;
 }
 
 } // namespace
+
+void makePathCopyable(QLabel *label)
+{
+    // The shown text carries invisible break points; selecting it would copy them along, so the
+    // path is copied whole from the label's context menu instead.
+    label->setTextInteractionFlags(Qt::NoTextInteraction);
+    label->setContextMenuPolicy(Qt::ActionsContextMenu);
+    auto *copy = new QAction(QObject::tr("Copy Path"), label);
+    copy->setObjectName(QStringLiteral("copyPathAction"));
+    QObject::connect(copy, &QAction::triggered, label, [label] {
+        QGuiApplication::clipboard()->setText(label->property("pathText").toString());
+    });
+    label->addAction(copy);
+}
 
 InspectorPane::InspectorPane(platform::UrlSchemeRegistry &registry, QWidget *parent)
     : QWidget(parent)

@@ -27,6 +27,9 @@ namespace mainwindow {
 // nothing visible is added.
 [[nodiscard]] QString wrappablePath(const QString &path);
 
+// A label that shows a wrappablePath offers "Copy Path" for its "pathText" property.
+void makePathCopyable(QLabel *label);
+
 // The inspector pane: the selected entry's application and the one it replaced, or the
 // placeholder. Holds no state; the window calls showHandler() with what it rendered.
 class InspectorPane : public QWidget

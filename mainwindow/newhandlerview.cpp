@@ -61,7 +61,7 @@ NewHandlerView::NewHandlerView(store::HandlerManager &manager, QWidget *parent)
     m_caption->setObjectName(QStringLiteral("caption"));
     m_caption->setWordWrap(true);
     m_caption->setTextFormat(Qt::PlainText);
-    m_caption->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    makePathCopyable(m_caption);
     setDimmed(m_caption);
     QFont captionFont = m_caption->font();
     captionFont.setPointSizeF(captionFont.pointSizeF() * 0.85);
@@ -219,6 +219,8 @@ void NewHandlerView::renderCaption(const QList<QUrl> &apps)
         text = tr("This app already handles the %1 URL scheme.").arg(m_urlScheme);
     else if (m_appUrl)
         text = wrappablePath(platform::UrlSchemeRegistry::pathText(*m_appUrl));
+    m_caption->setProperty("pathText", m_appUrl && current != m_appUrl
+                                           ? platform::UrlSchemeRegistry::pathText(*m_appUrl) : QString());
     if (m_caption->text() != text)
         m_caption->setText(text);
     m_caption->setVisible(!text.isEmpty());

@@ -13,6 +13,7 @@
 #include <QAbstractItemModelTester>
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMessageBox>
@@ -304,6 +305,13 @@ void TestContentView::inspectorShowsThePathVerbatim()
     QCOMPARE(shownText(m_view->findChild<QLabel *>(QStringLiteral("inspectorAppPath"))),
              QString::fromUtf8("/opt/My Apps/Café.app"));
     QCOMPARE(m_view->findChild<QLabel *>(QStringLiteral("inspectorAppName"))->text(), QString::fromUtf8("Café"));
+
+    // Copying takes the path itself, without the invisible break points of the shown text.
+    auto *path = m_view->findChild<QLabel *>(QStringLiteral("inspectorAppPath"));
+    auto *copy = path->findChild<QAction *>(QStringLiteral("copyPathAction"));
+    QVERIFY(copy);
+    copy->trigger();
+    QCOMPARE(QGuiApplication::clipboard()->text(), QString::fromUtf8("/opt/My Apps/Café.app"));
 }
 
 void TestContentView::restoreButtonFollowsTheSelection()
