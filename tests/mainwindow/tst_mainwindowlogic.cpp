@@ -113,9 +113,9 @@ void TestMainWindowLogic::canonicalEquality()
 
 void TestMainWindowLogic::resizeImageRedrawsAtSixteen()
 {
-    StdoutLines out;
+    StdoutCapture out;
     const QIcon result = mainwindow::resizeImage(solidIcon(QSize(128, 128), Qt::red), QSizeF(16, 16));
-    QVERIFY(out.lines().isEmpty());
+    QVERIFY(out.takeLines().isEmpty());
     QCOMPARE(result.availableSizes(), QList<QSize>{QSize(16, 16)});
     const QImage image = result.pixmap(QSize(16, 16), 1.0).toImage();
     QCOMPARE(image.size(), QSize(16, 16));
@@ -147,9 +147,9 @@ void TestMainWindowLogic::resizeImageFailures()
     QFETCH(QIcon, icon);
     QFETCH(QSizeF, size);
     QFETCH(QByteArray, line);
-    StdoutLines out;
+    StdoutCapture out;
     const QIcon result = mainwindow::resizeImage(icon, size);
-    QCOMPARE(out.lines(), QList<QByteArray>{line});
+    QCOMPARE(out.takeLines(), QList<QByteArray>{line});
     // The icon comes back as it was given.
     QCOMPARE(result.cacheKey(), icon.cacheKey());
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFile>
 #include <QList>
 #include <QTemporaryFile>
 
@@ -50,6 +51,12 @@ public:
         return result;
     }
     [[nodiscard]] int count(const QByteArray &line) { return int(lines().count(line)); }
+    // Stops capturing first, so that what the test prints afterwards is seen again.
+    [[nodiscard]] QList<QByteArray> takeLines()
+    {
+        stop();
+        return lines();
+    }
 
 private:
     QTemporaryFile m_file;
