@@ -14,6 +14,8 @@ UserDefaults::UserDefaults(const QString &filePath)
     : m_filePath(filePath)
     , m_settings(std::make_unique<QSettings>(filePath, QSettings::IniFormat))
     , m_ok(m_settings->status() == QSettings::NoError)
+    // Opening reads the file; a file that is missing is no error, so this is one that exists.
+    , m_readFailed(m_settings->status() == QSettings::AccessError)
 {
 }
 
@@ -103,12 +105,20 @@ bool UserDefaults::sync()
         reopen();
     m_settings->sync();
     m_ok = m_settings->status() == QSettings::NoError;
+    // A sync that succeeds has read the file (or found none).
+    if (m_ok)
+        m_readFailed = false;
     return m_ok;
 }
 
 bool UserDefaults::ok() const
 {
     return m_ok;
+}
+
+bool UserDefaults::readFailed() const
+{
+    return m_readFailed;
 }
 
 void UserDefaults::reopen()

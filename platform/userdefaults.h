@@ -55,6 +55,10 @@ public:
     bool sync();
     // False when the last sync (or the first read) of the file failed.
     [[nodiscard]] bool ok() const;
+    // True while the file exists but could not be read (its permissions, say): its values are
+    // unknown, not absent, and writing one would replace a value that was never seen once the
+    // file is readable again. Cleared by the first sync that reads the file.
+    [[nodiscard]] bool readFailed() const;
 
 private:
     void reopen();
@@ -62,6 +66,7 @@ private:
     QString m_filePath;
     std::unique_ptr<QSettings> m_settings;
     bool m_ok = true;
+    bool m_readFailed = false;
 };
 
 } // namespace platform

@@ -25,6 +25,11 @@ void printLine(const QString &message)
     std::fflush(stdout);
 }
 
+void printWriteFailure(const platform::UserDefaults &defaults)
+{
+    printLine(QStringLiteral("Failed to write URLHandler data to UserDefaults (%1).").arg(defaults.filePath()));
+}
+
 // The probe URL of a scheme: the text as given followed by "://test"; none when that forms no URL.
 std::optional<QUrl> probeUrl(const QString &scheme)
 {
@@ -98,8 +103,12 @@ HandlerManager::HandlerManager(platform::UserDefaults &defaults, platform::UrlSc
     }
     printLine(QStringLiteral("Failed to retrieve or decode URLHandler data from UserDefaults."));
     // Whatever is stored but unreadable (an older or damaged list, text written by hand) is kept
-    // aside at the first save instead of being replaced by it.
-    m_unreadable = m_defaults.rawValue(QString::fromLatin1(storageKey));
+    // aside at the first save instead of being replaced by it. A file that could not be read at
+    // all may hold a list too: the first save reads it again before anything replaces it.
+    if (m_defaults.readFailed())
+        m_storedUnknown = true;
+    else
+        m_unreadable = m_defaults.rawValue(QString::fromLatin1(storageKey));
 }
 
 HandlerManager::~HandlerManager() = default;
@@ -223,6 +232,16 @@ bool HandlerManager::saveHandlers()
         return false;
 
     const QString key = QString::fromLatin1(storageKey);
+    if (m_storedUnknown) {
+        // Never write over a list that was never read: not even a pending value may wait for the
+        // file to become readable, since the next sync would then replace the stored list.
+        if (!m_defaults.sync() || m_defaults.readFailed()) {
+            printWriteFailure(m_defaults);
+            return false;
+        }
+        m_storedUnknown = false;
+        m_unreadable = m_defaults.rawValue(key);
+    }
     if (m_unreadable.isValid()) {
         // Kept in the same file, so it lands in the same atomic write as the list that replaces it.
         const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddTHHmmsszzzZ"));
@@ -234,7 +253,7 @@ bool HandlerManager::saveHandlers()
     }
     m_defaults.setData(key, *json);
     if (!m_defaults.sync()) {
-        printLine(QStringLiteral("Failed to write URLHandler data to UserDefaults (%1).").arg(m_defaults.filePath()));
+        printWriteFailure(m_defaults);
         return false;
     }
     return true;

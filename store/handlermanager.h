@@ -84,6 +84,7 @@ private:
     platform::UserDefaults &m_defaults;
     platform::UrlSchemeRegistry &m_registry;
     QVariant m_unreadable; // a stored value that could not be read, until the first save keeps it
+    bool m_storedUnknown = false; // the settings file could not be read: what it holds is unknown
     std::shared_ptr<HandlerManager *> m_self; // completions hold it weakly
 };
 

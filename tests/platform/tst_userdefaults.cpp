@@ -1,5 +1,6 @@
 #include "platform/userdefaults.h"
 
+#include "unreadablefile.h"
 #include "xdgfixture.h"
 
 #include <QApplication>
@@ -21,6 +22,7 @@ private Q_SLOTS:
     void booleans_data();
     void booleans();
     void failedWriteIsReportedAndRetried();
+    void unreadableFileIsNotReplaced();
 
 private:
     QString freshPath(const QString &name);
@@ -160,6 +162,46 @@ void TestUserDefaults::failedWriteIsReportedAndRetried()
     const QByteArray written = file.readAll();
     QVERIFY2(written.contains("URLHandler=@ByteArray([])"), written.constData());
     QVERIFY2(written.contains("fetchBetaUpdates=true"), written.constData());
+}
+
+void TestUserDefaults::unreadableFileIsNotReplaced()
+{
+    const QString path = freshPath(QStringLiteral("unreadable"));
+    const QByteArray contents("[General]\nURLHandler=@ByteArray([1])\nfetchBetaUpdates=true\n");
+    writeFile(path, contents);
+    auto readBack = [&] {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+    };
+
+    // 1. The file exists but cannot be read: its values are unknown, which is not "absent".
+    auto blocked = std::make_unique<UnreadableFile>(path);
+    if (!blocked->active())
+        QSKIP("this process cannot make a file unreadable to itself");
+    auto defaults = std::make_unique<UserDefaults>(path);
+    QVERIFY(defaults->readFailed());
+    QVERIFY(!defaults->ok());
+    QVERIFY(!defaults->dataForKey(QStringLiteral("URLHandler")));
+
+    // 2. A write cannot go through while the file is unreadable.
+    defaults->setBool(QStringLiteral("written"), true);
+    QVERIFY(!defaults->sync());
+    QVERIFY(defaults->readFailed());
+    blocked->restore();
+    QCOMPARE(readBack(), contents);
+
+    // 3. Readable again: the next sync reads the file, keeps its values and adds the write.
+    QVERIFY(defaults->sync());
+    QVERIFY(!defaults->readFailed());
+    QCOMPARE(defaults->dataForKey(QStringLiteral("URLHandler")), QByteArray("[1]"));
+    QVERIFY(defaults->boolForKey(QStringLiteral("fetchBetaUpdates")));
+    QVERIFY(readBack().contains("URLHandler=@ByteArray([1])"));
+    QVERIFY(readBack().contains("written=true"));
+
+    // 4. A file that is merely missing is no read failure.
+    UserDefaults missing(freshPath(QStringLiteral("missing")));
+    QVERIFY(!missing.readFailed());
+    QVERIFY(missing.ok());
 }
 
 SCHEMORA_TEST_MAIN(TestUserDefaults)

@@ -3,6 +3,7 @@
 #include "platform/urlschemeregistry.h"
 #include "platform/userdefaults.h"
 #include "stdoutcapture.h"
+#include "unreadablefile.h"
 #include "xdgfixture.h"
 
 #include <QApplication>
@@ -42,6 +43,7 @@ private Q_SLOTS:
     void keepsAnUnreadableListAside();
     void unencodableListIsNotSaved();
     void failedWriteIsNotSuccess();
+    void neverReplacesAListItCouldNotRead();
 
     void appUrlsForScheme_data();
     void appUrlsForScheme();
@@ -319,6 +321,56 @@ void TestHandlerManager::failedWriteIsNotSuccess()
 
     QVERIFY(blocker.remove());
     QVERIFY(store.saveHandlers());
+}
+
+void TestHandlerManager::neverReplacesAListItCouldNotRead()
+{
+    // Written elsewhere and copied in: Qt would otherwise answer from the file it just wrote,
+    // without opening it, as a new process does.
+    const QString written = freshDefaultsPath();
+    {
+        UserDefaults writer(written);
+        writer.setData(QStringLiteral("URLHandler"), kOneEntry);
+        writer.setBool(QStringLiteral("fetchBetaUpdates"), true);
+        QVERIFY(writer.sync());
+    }
+    const QString path = freshDefaultsPath();
+    QVERIFY(QFile::copy(written, path));
+    const URLHandler added(QUuid::createUuid(), QUrl("file:///a.desktop"), QUrl("file:///p.desktop"), std::nullopt, "a");
+
+    // 1. The settings file cannot be read at start: the store starts empty, as on a first launch.
+    UnreadableFile blocked(path);
+    if (!blocked.active())
+        QSKIP("this process cannot make a file unreadable to itself");
+    auto defaults = std::make_unique<UserDefaults>(path);
+    StdoutCapture out;
+    auto store = std::make_unique<HandlerManager>(*defaults, *m_registry);
+    QVERIFY(store->handlers().isEmpty());
+
+    // 2. A save while it is unreadable fails, says so, and leaves nothing pending that a later
+    //    write could carry over the stored list.
+    store->setHandlers({added});
+    QVERIFY(!store->saveHandlers());
+    const QList<QByteArray> lines = out.lines();
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines.at(0), kLoadFailure);
+    QVERIFY2(lines.at(1).startsWith("Failed to write URLHandler data to UserDefaults"), lines.at(1).constData());
+    out.stop();
+    blocked.restore();
+    defaults->setBool(QStringLiteral("other"), true);
+    QVERIFY(defaults->sync());
+    QCOMPARE(defaults->dataForKey(QStringLiteral("URLHandler")), kOneEntry);
+
+    // 3. Readable again, the next save keeps the list it never read aside before replacing it.
+    QVERIFY(store->saveHandlers());
+    store.reset();
+    defaults.reset();
+    UserDefaults after(path);
+    QCOMPARE(after.dataForKey(QStringLiteral("URLHandler")), store::encodeHandlers({added}));
+    const QStringList kept = after.childKeys(QString::fromLatin1(HandlerManager::setAsideGroup));
+    QCOMPARE(kept.size(), 1);
+    QCOMPARE(after.dataForKey(QString::fromLatin1(HandlerManager::setAsideGroup) + u'/' + kept.first()), kOneEntry);
+    QVERIFY(after.boolForKey(QStringLiteral("fetchBetaUpdates")));
 }
 
 void TestHandlerManager::appUrlsForScheme_data()
