@@ -61,17 +61,19 @@ private:
     XdgFixture &fixture = *xdgFixture();
     UrlSchemeRegistry registry;
 
-    // Sets the default and waits for the completion; returns (error or empty, failed).
-    std::pair<QString, bool> setDefault(const QUrl &app, const QString &scheme, bool *onMainThread = nullptr)
+    // Sets the default and waits for the completion; returns (error or empty, failed), or none
+    // when no completion came, which no caller may take for a refusal.
+    std::optional<std::pair<QString, bool>> setDefault(const QUrl &app, const QString &scheme,
+                                                       bool *onMainThread = nullptr)
     {
         CompletionProbe probe;
         QSignalSpy spy(&probe, &CompletionProbe::done);
         registry.setDefaultApplication(app, scheme, probe.completion());
         if (!spy.wait(20000))
-            return {QStringLiteral("no completion"), true};
+            return std::nullopt;
         if (onMainThread)
             *onMainThread = spy.at(0).at(2).toBool();
-        return {spy.at(0).at(0).toString(), spy.at(0).at(1).toBool()};
+        return std::pair{spy.at(0).at(0).toString(), spy.at(0).at(1).toBool()};
     }
 
 private Q_SLOTS:
@@ -194,8 +196,10 @@ private Q_SLOTS:
         QCOMPARE(registry.defaultHandlerForUrlScheme(QStringLiteral("epsilon")), QStringLiteral("set.First.desktop"));
 
         bool onMainThread = true;
-        const auto [error, failed] = setDefault(entryUrl(QStringLiteral("set.Second")),
-                                                QStringLiteral("epsilon"), &onMainThread);
+        const auto answer = setDefault(entryUrl(QStringLiteral("set.Second")),
+                                       QStringLiteral("epsilon"), &onMainThread);
+        QVERIFY2(answer, "no completion");
+        const auto &[error, failed] = *answer;
         QVERIFY2(!failed, qPrintable(error));
         QVERIFY(!onMainThread);
         QCOMPARE(XdgFixture::gioDefaultFor(QStringLiteral("epsilon")), QStringLiteral("set.Second.desktop"));
@@ -211,7 +215,9 @@ private Q_SLOTS:
         QCOMPARE(appsFor(registry, QStringLiteral("zeta")).size(), 2);
         QCOMPARE(registry.defaultHandlerForUrlScheme(QStringLiteral("ZETA")), QStringLiteral("case.One.desktop"));
 
-        const auto [error, failed] = setDefault(entryUrl(QStringLiteral("case.Two")), QStringLiteral("ZeTa"));
+        const auto answer = setDefault(entryUrl(QStringLiteral("case.Two")), QStringLiteral("ZeTa"));
+        QVERIFY2(answer, "no completion");
+        const auto &[error, failed] = *answer;
         QVERIFY2(!failed, qPrintable(error));
         QCOMPARE(XdgFixture::gioDefaultFor(QStringLiteral("zeta")), QStringLiteral("case.Two.desktop"));
         QCOMPARE(registry.defaultHandlerForUrlScheme(QStringLiteral("Zeta")), QStringLiteral("case.Two.desktop"));
@@ -228,7 +234,9 @@ private Q_SLOTS:
         fixture.writeMimeapps(QStringLiteral("[Default Applications]\nx-scheme-handler/eta=ovr.Kept.desktop;\n"),
                               overriding);
 
-        const auto [error, failed] = setDefault(entryUrl(QStringLiteral("ovr.Wanted")), QStringLiteral("eta"));
+        const auto answer = setDefault(entryUrl(QStringLiteral("ovr.Wanted")), QStringLiteral("eta"));
+        QVERIFY2(answer, "no completion");
+        const auto &[error, failed] = *answer;
         QVERIFY(failed);
         QVERIFY2(error.contains(overriding), qPrintable(error));
         QCOMPARE(XdgFixture::gioDefaultFor(QStringLiteral("eta")), QStringLiteral("ovr.Kept.desktop"));
@@ -246,7 +254,9 @@ private Q_SLOTS:
     void setDefaultRefusals()
     {
         QFETCH(QUrl, app);
-        const auto [error, failed] = setDefault(app, QStringLiteral("theta"));
+        const auto answer = setDefault(app, QStringLiteral("theta"));
+        QVERIFY2(answer, "no completion");
+        const auto &[error, failed] = *answer;
         QVERIFY(failed);
         QVERIFY(!error.isEmpty());
         QFile written(fixture.userMimeappsPath());
@@ -261,7 +271,9 @@ private Q_SLOTS:
         QFile::remove(fixture.userMimeappsPath());
         QVERIFY(QDir().mkdir(fixture.userMimeappsPath())); // GIO cannot write a folder
 
-        const auto [error, failed] = setDefault(entryUrl(QStringLiteral("refuse.Other")), QStringLiteral("iota"));
+        const auto answer = setDefault(entryUrl(QStringLiteral("refuse.Other")), QStringLiteral("iota"));
+        QVERIFY2(answer, "no completion");
+        const auto &[error, failed] = *answer;
         QVERIFY(failed);
         QVERIFY2(error.contains(QStringLiteral("mimeapps.list")), qPrintable(error));
         QCOMPARE(registry.defaultHandlerForUrlScheme(QStringLiteral("iota")), QStringLiteral("refuse.App.desktop"));

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QSettings>
 #include <QTest>
+#include <QThread>
 
 using platform::UserDefaults;
 using store::HandlerManager;
@@ -477,7 +478,11 @@ void TestHandlerManager::setDefaultAppRecordsTheChange()
     HandlerManager store(*defaults, *m_registry);
     const QList<URLHandler> before = store.handlers();
     int writes = 0;
-    auto token = store.observationRegistrar().observe(&store, HandlerManager::HandlersProperty, {{}, [&] { ++writes; }});
+    QThread *writeThread = nullptr;
+    auto token = store.observationRegistrar().observe(&store, HandlerManager::HandlersProperty, {{}, [&] {
+        ++writes;
+        writeThread = QThread::currentThread();
+    }});
 
     // 1. Ask with upper-case letters: the system is asked with the scheme as given.
     const store::SetDefaultAppResult result = store.setDefaultApp(QUrl(appUrl("org.example.Beta")), QStringLiteral("X-Alpha"));
@@ -485,8 +490,10 @@ void TestHandlerManager::setDefaultAppRecordsTheChange()
     QVERIFY(!result.reason);
     QCOMPARE(writes, 0); // nothing before the system answers
 
-    // 2. The answer appends one entry in one write, then saves.
+    // 2. The answer, given on a worker thread, appends one entry in one write on the main
+    //    thread, then saves.
     QTRY_COMPARE(writes, 1);
+    QCOMPARE(writeThread, qApp->thread());
     const QList<URLHandler> after = store.handlers();
     QCOMPARE(after.size(), 2);
     QCOMPARE(after.first(), before.first());
