@@ -182,7 +182,7 @@ void ContentView::showEvent(QShowEvent *event)
         m_shownOnce = true;
         m_renderLoop->renderNow();
     }
-    QPointer<ContentView> self(this);
+    // Queued with the window as context: dropped if the window is gone by then.
     QMetaObject::invokeMethod(this, [this] { shownTask(); }, Qt::QueuedConnection);
 }
 

@@ -1,15 +1,15 @@
 #include "mainwindow/inspectorpane.h"
 
-#include <QAction>
-#include <QClipboard>
-#include <QGuiApplication>
-
 #include "platform/urlschemeregistry.h"
 
+#include <QAction>
+#include <QClipboard>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPalette>
+#include <QPixmap>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -49,7 +49,25 @@ QLabel *pathLabel(QWidget *parent)
     return label;
 }
 
+// QIcon never enlarges a picture; a small one is scaled up so the whole image fills the frame.
+QPixmap scaledToFrame(const QIcon &icon, QSize frame, qreal ratio)
+{
+    QPixmap pixmap = icon.pixmap(frame, ratio);
+    if (pixmap.isNull() || pixmap.deviceIndependentSize() == QSizeF(frame))
+        return pixmap;
+    pixmap = pixmap.scaled(frame * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    pixmap.setDevicePixelRatio(ratio);
+    return pixmap;
+}
+
 } // namespace
+
+void setDimmed(QWidget *widget)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
+    widget->setPalette(palette);
+}
 
 void makePathCopyable(QLabel *label)
 {
@@ -97,10 +115,7 @@ InspectorPane::InspectorPane(platform::UrlSchemeRegistry &registry, QWidget *par
     previousLayout->addWidget(m_previous.path);
     m_none = new QLabel(tr("None"), previousSection);
     m_none->setObjectName(QStringLiteral("inspectorOriginalNone"));
-    // The dimmed style of secondary text.
-    QPalette dimmed = m_none->palette();
-    dimmed.setColor(QPalette::WindowText, dimmed.color(QPalette::PlaceholderText));
-    m_none->setPalette(dimmed);
+    setDimmed(m_none);
     previousLayout->addWidget(m_none);
 
     formLayout->addWidget(appSection);
@@ -137,7 +152,7 @@ void InspectorPane::fill(const AppRow &row, const QUrl &url, const QString &name
 {
     const QString path = platform::UrlSchemeRegistry::pathText(url);
     const QIcon icon = m_registry.iconForFile(path);
-    row.icon->setPixmap(icon.pixmap(QSize(24, 24), devicePixelRatioF()));
+    row.icon->setPixmap(scaledToFrame(icon, QSize(24, 24), devicePixelRatioF()));
     row.name->setText(name);
     row.path->setText(wrappablePath(path));
     row.path->setProperty("pathText", path);

@@ -27,6 +27,9 @@ namespace mainwindow {
 // nothing visible is added.
 [[nodiscard]] QString wrappablePath(const QString &path);
 
+// The dimmed foreground of secondary text.
+void setDimmed(QWidget *widget);
+
 // A label that shows a wrappablePath offers "Copy Path" for its "pathText" property.
 void makePathCopyable(QLabel *label);
 

@@ -20,17 +20,6 @@
 
 namespace mainwindow {
 
-namespace {
-
-void setDimmed(QWidget *widget)
-{
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
-    widget->setPalette(palette);
-}
-
-} // namespace
-
 NewHandlerView::NewHandlerView(store::HandlerManager &manager, QWidget *parent)
     : QDialog(parent)
     , m_manager(manager)
@@ -215,12 +204,14 @@ void NewHandlerView::renderCaption(const QList<QUrl> &apps)
 {
     const std::optional<QUrl> current = apps.isEmpty() ? std::nullopt : std::optional<QUrl>(apps.first());
     QString text;
-    if (m_appUrl && current == m_appUrl)
+    QString path;
+    if (m_appUrl && current == m_appUrl) {
         text = tr("This app already handles the %1 URL scheme.").arg(m_urlScheme);
-    else if (m_appUrl)
-        text = wrappablePath(platform::UrlSchemeRegistry::pathText(*m_appUrl));
-    m_caption->setProperty("pathText", m_appUrl && current != m_appUrl
-                                           ? platform::UrlSchemeRegistry::pathText(*m_appUrl) : QString());
+    } else if (m_appUrl) {
+        path = platform::UrlSchemeRegistry::pathText(*m_appUrl);
+        text = wrappablePath(path);
+    }
+    m_caption->setProperty("pathText", path);
     if (m_caption->text() != text)
         m_caption->setText(text);
     m_caption->setVisible(!text.isEmpty());

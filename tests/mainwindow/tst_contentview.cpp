@@ -13,6 +13,10 @@
 #include <QAbstractItemModelTester>
 #include <QAction>
 #include <QApplication>
+#include <QBuffer>
+#include <QImage>
+#include <QMenu>
+#include <QMenuBar>
 #include <QClipboard>
 #include <QHeaderView>
 #include <QLabel>
@@ -25,6 +29,7 @@
 #include <QTest>
 
 #include <memory>
+#include <utility>
 
 using mainwindow::ContentView;
 using store::URLHandler;
@@ -64,9 +69,11 @@ private Q_SLOTS:
     void firstShowSorts();
     void emptyListIsWrittenBack();
     void headerClickReordersTheStoresList();
+    void aColumnChosenAgainStartsForward();
     void appendedEntryStaysLast();
     void selectionAndInspector();
     void inspectorShowsThePathVerbatim();
+    void inspectorScalesTheIconToItsFrame();
     void restoreButtonFollowsTheSelection();
     void shortcuts();
     void menuOwnsShortcuts();
@@ -75,12 +82,15 @@ private Q_SLOTS:
     void toolbarLeavesTheStoreFlagsAlone();
     void pendingRequestIsTakenWhenShown();
     void restoreClearsTheSelectionAfterTheStore();
+    void restoreTakesTheSelectionAtItsFirstStep();
+    void windowDestroyedWhileTheRestoreRuns();
     void cancelRestoresNothing();
 
 private:
     void makeWindow(const QList<URLHandler> &handlers);
     void showWindow();
     void select(const QList<int> &rows);
+    void clickHeader(int section);
     [[nodiscard]] QTableView *table() const { return m_view->findChild<QTableView *>(QStringLiteral("handlerTable")); }
     void waitRendered() { settle([this] { return m_view->renderPending(); }); }
 
@@ -90,6 +100,7 @@ private:
     std::unique_ptr<ContentView> m_view;
     QString m_mailUrl;
     QString m_postUrl;
+    QString m_smallIconUrl;
 };
 
 void TestContentView::initTestCase()
@@ -97,7 +108,18 @@ void TestContentView::initTestCase()
     XdgFixture &fixture = *xdgFixture();
     fixture.addEntry({QStringLiteral("org.example.Mail"), QStringLiteral("Mail"), {QStringLiteral("x-scheme-handler/mailto")}, {}});
     fixture.addEntry({QStringLiteral("org.example.Post"), QStringLiteral("Post"), {QStringLiteral("x-scheme-handler/mailto")}, {}});
+    // An application whose only icon is a 16 px picture.
+    QImage small(16, 16, QImage::Format_ARGB32);
+    small.fill(Qt::darkGreen);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    QVERIFY(small.save(&buffer, "PNG"));
+    const QString iconPath = fixture.writeFile(QStringLiteral("icons/small.png"), png);
+    fixture.addEntry({QStringLiteral("org.example.Small"), QStringLiteral("Small"), {QStringLiteral("x-scheme-handler/gopher")},
+                      iconPath});
     fixture.writeMimeinfoCache();
+    m_smallIconUrl = fixture.entryUrl(QStringLiteral("org.example.Small"));
     m_mailUrl = fixture.entryUrl(QStringLiteral("org.example.Mail"));
     m_postUrl = fixture.entryUrl(QStringLiteral("org.example.Post"));
 }
@@ -141,6 +163,14 @@ void TestContentView::select(const QList<int> &rows)
     for (int row : rows)
         selection.select(table()->model()->index(row, 0), table()->model()->index(row, 1));
     table()->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    waitRendered();
+}
+
+void TestContentView::clickHeader(int section)
+{
+    QHeaderView *header = table()->horizontalHeader();
+    const QPoint at(header->sectionViewportPosition(section) + header->sectionSize(section) / 2, header->height() / 2);
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
     waitRendered();
 }
 
@@ -204,20 +234,13 @@ void TestContentView::headerClickReordersTheStoresList()
     showWindow();
     QCOMPARE(names(m_manager->handlers()), (QStringList{"Able/zzz", "Mid/mmm", "Zed/aaa"}));
 
-    QHeaderView *header = table()->horizontalHeader();
-    const auto clickSection = [header](int section) {
-        const QPoint at(header->sectionViewportPosition(section) + header->sectionSize(section) / 2, header->height() / 2);
-        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
-    };
-    clickSection(1);
-    waitRendered();
+    clickHeader(1);
     QCOMPARE(names(m_manager->handlers()), (QStringList{"Zed/aaa", "Mid/mmm", "Able/zzz"}));
     QCOMPARE(names(m_view->model()->handlers()), names(m_manager->handlers()));
     QCOMPARE(m_view->sortOrder().first().key, mainwindow::SortComparator::Key::urlScheme);
 
     // A second click reverses that column.
-    clickSection(1);
-    waitRendered();
+    clickHeader(1);
     QCOMPARE(names(m_manager->handlers()), (QStringList{"Able/zzz", "Mid/mmm", "Zed/aaa"}));
     QCOMPARE(m_view->sortOrder().first().order, Qt::DescendingOrder);
     QVERIFY(!m_defaults->dataForKey(QStringLiteral("URLHandler")));
@@ -226,6 +249,24 @@ void TestContentView::headerClickReordersTheStoresList()
     m_manager->setHandlers(m_manager->handlers());
     waitRendered();
     QCOMPARE(names(m_manager->handlers()), (QStringList{"Able/zzz", "Mid/mmm", "Zed/aaa"}));
+}
+
+// A column chosen anew sorts forward, also when it was reversed the last time it was chosen.
+void TestContentView::aColumnChosenAgainStartsForward()
+{
+    makeWindow({entry("Zed", "aaa"), entry("Able", "zzz"), entry("Mid", "mmm")});
+    showWindow();
+    using mainwindow::SortComparator;
+    clickHeader(1);
+    clickHeader(1);
+    QCOMPARE(m_view->sortOrder().first(), (SortComparator{SortComparator::Key::urlScheme, Qt::DescendingOrder}));
+    clickHeader(0);
+    QCOMPARE(m_view->sortOrder(), (mainwindow::SortOrder{{SortComparator::Key::appName, Qt::AscendingOrder},
+                                                         {SortComparator::Key::urlScheme, Qt::DescendingOrder}}));
+    QCOMPARE(names(m_manager->handlers()), (QStringList{"Able/zzz", "Mid/mmm", "Zed/aaa"}));
+    clickHeader(1);
+    QCOMPARE(m_view->sortOrder().first(), (SortComparator{SortComparator::Key::urlScheme, Qt::AscendingOrder}));
+    QCOMPARE(names(m_manager->handlers()), (QStringList{"Zed/aaa", "Mid/mmm", "Able/zzz"}));
 }
 
 void TestContentView::appendedEntryStaysLast()
@@ -314,6 +355,25 @@ void TestContentView::inspectorShowsThePathVerbatim()
     QCOMPARE(QGuiApplication::clipboard()->text(), QString::fromUtf8("/opt/My Apps/Café.app"));
 }
 
+// The pane's icons fill their 24 px frame, also when the application's only picture is smaller.
+void TestContentView::inspectorScalesTheIconToItsFrame()
+{
+    const QString path = platform::UrlSchemeRegistry::pathText(QUrl(m_smallIconUrl));
+    QCOMPARE(m_registry->iconForFile(path).availableSizes(), QList<QSize>{QSize(16, 16)});
+    const URLHandler small(QUuid::createUuid(), QUrl(m_smallIconUrl), QUrl(m_smallIconUrl), std::nullopt,
+                           QStringLiteral("gopher"));
+    makeWindow({small});
+    showWindow();
+    select({0});
+    for (const char *name : {"inspectorAppIcon", "inspectorOriginalIcon"}) {
+        auto *icon = m_view->findChild<QLabel *>(QLatin1String(name));
+        QVERIFY2(icon, name);
+        QCOMPARE(icon->pixmap().deviceIndependentSize(), QSizeF(24, 24));
+        // Scaled, not padded: the picture's colour reaches the frame's corner.
+        QCOMPARE(icon->pixmap().toImage().pixelColor(0, 0), QColor(Qt::darkGreen));
+    }
+}
+
 void TestContentView::restoreButtonFollowsTheSelection()
 {
     makeWindow({entry("A", "a"), entry("B", "b")});
@@ -374,19 +434,43 @@ void TestContentView::shortcuts()
 void TestContentView::menuOwnsShortcuts()
 {
     makeWindow({entry("A", "a")});
+    // Menus in the same window with the same shortcuts, going through the store's flags.
+    QMenu *file = m_view->menuBar()->addMenu(QStringLiteral("File"));
+    QAction *menuNew = file->addAction(QStringLiteral("New Handler"));
+    menuNew->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
+    connect(menuNew, &QAction::triggered, this, [this] { m_manager->setShowingNewHandlerSheet(true); });
+    QAction *menuRestore = file->addAction(QStringLiteral("Restore Handler"));
+    menuRestore->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Backspace));
+    connect(menuRestore, &QAction::triggered, this, [this] { m_manager->setShowingRestoreConfirmation(true); });
     m_view->setMenuOwnsShortcuts(true);
     showWindow();
     QVERIFY(m_view->newAction()->shortcut().isEmpty());
     QVERIFY(m_view->restoreAction()->shortcut().isEmpty());
     QCOMPARE(m_view->newAction()->toolTip(), QStringLiteral("New Handler (Ctrl+N)"));
-    // The menu's route: the store's flag opens the same dialog.
-    m_manager->setShowingNewHandlerSheet(true);
+
+    // Each key reaches exactly one action, the menu's, whose route opens the same dialog.
+    QSignalSpy menuNewTriggered(menuNew, &QAction::triggered);
+    QTest::keyClick(m_view.get(), Qt::Key_N, Qt::ControlModifier);
     waitRendered();
+    QCOMPARE(menuNewTriggered.size(), 1);
     QVERIFY(m_view->newHandlerSheet());
     m_view->newHandlerSheet()->reject();
     waitRendered();
+    QVERIFY(!m_manager->showingNewHandlerSheet());
+    m_view->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_view.get()));
+
+    select({0});
+    QTest::keyClick(m_view.get(), Qt::Key_Backspace, Qt::ControlModifier);
+    waitRendered();
+    QVERIFY(m_view->restoreConfirmation());
+    m_view->restoreConfirmation()->reject();
+    waitRendered();
+    QVERIFY(!m_manager->showingRestoreConfirmation());
+
     m_view->setMenuOwnsShortcuts(false);
     QCOMPARE(m_view->newAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_N));
+    QCOMPARE(m_view->restoreAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Backspace));
 }
 
 void TestContentView::sheetRequests()
@@ -552,6 +636,59 @@ void TestContentView::restoreClearsTheSelectionAfterTheStore()
     QVERIFY(!saved->contains(made.id().toString(QUuid::WithoutBraces).toUpper().toLatin1()));
     QCOMPARE(XdgFixture::gioDefaultFor(QStringLiteral("mailto")), QStringLiteral("org.example.Post.desktop"));
     Q_UNUSED(fixture);
+}
+
+// The task reads the selection when it starts, not when "Restore" was pressed: emptied in
+// between, the store is handed the empty set, restores nothing, and saves the list as it is.
+void TestContentView::restoreTakesTheSelectionAtItsFirstStep()
+{
+    const URLHandler made(QUuid::createUuid(), QUrl(m_mailUrl), QUrl(m_postUrl),
+                          QStringLiteral("org.example.Post.desktop"), QStringLiteral("mailto"));
+    makeWindow({made});
+    showWindow();
+    select({0});
+    QSignalSpy finished(m_view.get(), &ContentView::restoreSelectionFinished);
+    m_view->restoreAction()->trigger();
+    waitRendered();
+    QVERIFY(m_view->restoreConfirmation());
+    m_view->restoreConfirmation()->findChild<QPushButton *>(QStringLiteral("confirmRestoreButton"))->click();
+    m_view->setSelectedHandlers({});
+
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(m_manager->handlers(), QList<URLHandler>{made});
+    QVERIFY(m_defaults->dataForKey(QStringLiteral("URLHandler")));
+    QCOMPARE(XdgFixture::gioDefaultFor(QStringLiteral("mailto")), QStringLiteral("org.example.Mail.desktop"));
+}
+
+// The window goes away while the store waits for the system: the restore ends all the same, and
+// the task does not touch the window afterwards.
+void TestContentView::windowDestroyedWhileTheRestoreRuns()
+{
+    const URLHandler made(QUuid::createUuid(), QUrl(m_mailUrl), QUrl(m_postUrl),
+                          QStringLiteral("org.example.Post.desktop"), QStringLiteral("mailto"));
+    makeWindow({made, entry("Other", "zzz")});
+    showWindow();
+    select({m_view->model()->rowOf(made.id())});
+
+    /* 1. once the store has removed the entry and asked the system, the window is destroyed */
+    bool destroyQueued = false;
+    auto token = m_manager->observationRegistrar().observe(
+        m_manager.get(), store::HandlerManager::HandlersProperty, {{}, [&] {
+            if (std::exchange(destroyQueued, true))
+                return;
+            QMetaObject::invokeMethod(this, [this] { m_view.reset(); }, Qt::QueuedConnection);
+        }});
+    m_view->restoreAction()->trigger();
+    waitRendered();
+    m_view->restoreConfirmation()->findChild<QPushButton *>(QStringLiteral("confirmRestoreButton"))->click();
+    QTRY_VERIFY(!m_view);
+    QVERIFY(!m_defaults->dataForKey(QStringLiteral("URLHandler")));
+
+    /* 2. the system answers; the store saves the list without the entry */
+    QTRY_VERIFY_WITH_TIMEOUT(m_defaults->dataForKey(QStringLiteral("URLHandler")).has_value(), 10000);
+    settle();
+    QCOMPARE(names(m_manager->handlers()), QStringList{"Other/zzz"});
+    QCOMPARE(XdgFixture::gioDefaultFor(QStringLiteral("mailto")), QStringLiteral("org.example.Post.desktop"));
 }
 
 void TestContentView::cancelRestoresNothing()
