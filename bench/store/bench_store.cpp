@@ -68,22 +68,34 @@ void BM_DecodeAndEncodeHandlers(benchmark::State &state)
 }
 BENCHMARK(BM_DecodeAndEncodeHandlers)->Unit(benchmark::kMillisecond);
 
+// A settings file at `name` holding the stored list; returns its path.
+QString storedFile(const QString &name)
+{
+    const QString path = tempDir().filePath(name);
+    platform::UserDefaults defaults(path);
+    defaults.setData(QStringLiteral("URLHandler"), storedText());
+    defaults.sync();
+    return path;
+}
+
+// One start of the store on `defaults` and one save, as the application does.
+void loadAndSave(benchmark::State &state, platform::UserDefaults &defaults)
+{
+    static platform::UrlSchemeRegistry registry;
+    store::HandlerManager manager(defaults, registry);
+    if (manager.handlers().size() != kEntries)
+        state.SkipWithError("the list did not load");
+    if (!manager.saveHandlers())
+        state.SkipWithError("the list was not saved");
+}
+
 // What the application does: a store loads the list from the user defaults, then saves it
 // (encode, store, write the settings file).
 void BM_StoreLoadAndSave(benchmark::State &state)
 {
-    static platform::UrlSchemeRegistry registry;
-    const QString path = tempDir().filePath(QStringLiteral("schemora.conf"));
-    platform::UserDefaults defaults(path);
-    defaults.setData(QStringLiteral("URLHandler"), storedText());
-    defaults.sync();
-    for (auto _ : state) {
-        store::HandlerManager manager(defaults, registry);
-        if (manager.handlers().size() != kEntries)
-            state.SkipWithError("the list did not load");
-        if (!manager.saveHandlers())
-            state.SkipWithError("the list was not saved");
-    }
+    platform::UserDefaults defaults(storedFile(QStringLiteral("schemora.conf")));
+    for (auto _ : state)
+        loadAndSave(state, defaults);
     state.SetBytesProcessed(state.iterations() * storedText().size());
 }
 BENCHMARK(BM_StoreLoadAndSave)->Unit(benchmark::kMillisecond);
@@ -91,20 +103,10 @@ BENCHMARK(BM_StoreLoadAndSave)->Unit(benchmark::kMillisecond);
 // The same with the settings opened afresh each time, as at start-up.
 void BM_StoreOpenLoadAndSave(benchmark::State &state)
 {
-    static platform::UrlSchemeRegistry registry;
-    const QString path = tempDir().filePath(QStringLiteral("fresh.conf"));
-    {
-        platform::UserDefaults defaults(path);
-        defaults.setData(QStringLiteral("URLHandler"), storedText());
-        defaults.sync();
-    }
+    const QString path = storedFile(QStringLiteral("fresh.conf"));
     for (auto _ : state) {
         platform::UserDefaults defaults(path);
-        store::HandlerManager manager(defaults, registry);
-        if (manager.handlers().size() != kEntries)
-            state.SkipWithError("the list did not load");
-        if (!manager.saveHandlers())
-            state.SkipWithError("the list was not saved");
+        loadAndSave(state, defaults);
     }
     state.SetBytesProcessed(state.iterations() * storedText().size());
 }

@@ -268,8 +268,7 @@ private Q_SLOTS:
         fixture.addEntry(entry(QStringLiteral("refuse.App"), {QStringLiteral("iota")}));
         fixture.addEntry(entry(QStringLiteral("refuse.Other"), {QStringLiteral("iota")}));
         fixture.writeMimeinfoCache();
-        QFile::remove(fixture.userMimeappsPath());
-        QVERIFY(QDir().mkdir(fixture.userMimeappsPath())); // GIO cannot write a folder
+        QVERIFY(fixture.blockUserMimeapps());
 
         const auto answer = setDefault(entryUrl(QStringLiteral("refuse.Other")), QStringLiteral("iota"));
         QVERIFY2(answer, "no completion");
@@ -277,7 +276,7 @@ private Q_SLOTS:
         QVERIFY(failed);
         QVERIFY2(error.contains(QStringLiteral("mimeapps.list")), qPrintable(error));
         QCOMPARE(registry.defaultHandlerForUrlScheme(QStringLiteral("iota")), QStringLiteral("refuse.App.desktop"));
-        QVERIFY(QDir().rmdir(fixture.userMimeappsPath()));
+        fixture.unblockUserMimeapps();
     }
 
     void changesByOtherProcessesShowAtOnce()

@@ -62,8 +62,6 @@ private Q_SLOTS:
 private:
     QString freshDefaultsPath();
     std::unique_ptr<UserDefaults> defaultsWith(const QVariant &stored);
-    void blockUserMimeapps();
-    void unblockUserMimeapps();
     QString appUrl(const char *id) const { return xdgFixture()->entryUrl(QString::fromLatin1(id)); }
 
     std::unique_ptr<platform::UrlSchemeRegistry> m_registry;
@@ -83,7 +81,7 @@ void TestHandlerManager::initTestCase()
 
 void TestHandlerManager::init()
 {
-    unblockUserMimeapps();
+    xdgFixture()->unblockUserMimeapps();
     xdgFixture()->writeMimeapps(QStringLiteral("[Default Applications]\n"
                                                "x-scheme-handler/x-alpha=org.example.Alpha.desktop\n"));
 }
@@ -103,21 +101,6 @@ std::unique_ptr<UserDefaults> TestHandlerManager::defaultsWith(const QVariant &s
         defaults->sync();
     }
     return defaults;
-}
-
-// The user's mimeapps.list path taken by a folder: GIO cannot write the association.
-void TestHandlerManager::blockUserMimeapps()
-{
-    const QString path = xdgFixture()->userMimeappsPath();
-    QFile::remove(path);
-    QVERIFY(QDir().mkpath(path));
-}
-
-void TestHandlerManager::unblockUserMimeapps()
-{
-    const QString path = xdgFixture()->userMimeappsPath();
-    if (QFileInfo(path).isDir())
-        QDir(path).removeRecursively();
 }
 
 void TestHandlerManager::loadsTheStoredList_data()
@@ -459,7 +442,7 @@ void TestHandlerManager::setDefaultAppRefusals()
     QFETCH(SetDefaultAppRefusal, reason);
 
     // The system would refuse any change now: a refusal must not have asked it.
-    blockUserMimeapps();
+    QVERIFY(xdgFixture()->blockUserMimeapps());
     auto defaults = defaultsWith(QByteArray(kOneEntry));
     HandlerManager store(*defaults, *m_registry);
     StdoutCapture out;
@@ -522,7 +505,7 @@ void TestHandlerManager::setDefaultAppSystemRefusal()
     HandlerManager store(*defaults, *m_registry);
     const QList<URLHandler> before = store.handlers();
 
-    blockUserMimeapps();
+    QVERIFY(xdgFixture()->blockUserMimeapps());
     StdoutCapture out;
     const store::SetDefaultAppResult result = store.setDefaultApp(QUrl(appUrl("org.example.Gamma")), QStringLiteral("x-alpha"));
     QVERIFY(result.started);
@@ -537,7 +520,7 @@ void TestHandlerManager::setDefaultAppSystemRefusal()
     QFile f(defaults->filePath());
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), fileBefore);
-    unblockUserMimeapps();
+    xdgFixture()->unblockUserMimeapps();
     QCOMPARE(XdgFixture::gioDefaultFor(QStringLiteral("x-alpha")), QStringLiteral("org.example.Alpha.desktop"));
 }
 

@@ -47,7 +47,6 @@ private:
     {
         return defaults.dataForKey(QStringLiteral("URLHandler")).value_or(QByteArray("<none>"));
     }
-    void blockUserMimeapps();
 
     std::unique_ptr<platform::UrlSchemeRegistry> m_registry;
     int m_counter = 0;
@@ -64,9 +63,7 @@ void TestRestore::initTestCase()
 
 void TestRestore::init()
 {
-    const QString path = xdgFixture()->userMimeappsPath();
-    if (QFileInfo(path).isDir())
-        QDir(path).removeRecursively();
+    xdgFixture()->unblockUserMimeapps();
     // Schemora made Beta the default of both schemes.
     xdgFixture()->writeMimeapps(QStringLiteral("[Default Applications]\n"
                                                "x-scheme-handler/x-alpha=org.example.Beta.desktop\n"
@@ -81,13 +78,6 @@ std::unique_ptr<UserDefaults> TestRestore::defaultsWith(const QList<URLHandler> 
     defaults->setData(QStringLiteral("URLHandler"), *store::encodeHandlers(list));
     defaults->sync();
     return defaults;
-}
-
-void TestRestore::blockUserMimeapps()
-{
-    const QString path = xdgFixture()->userMimeappsPath();
-    QFile::remove(path);
-    QVERIFY(QDir().mkpath(path));
 }
 
 void TestRestore::givesTheSchemeBack()
@@ -125,7 +115,7 @@ void TestRestore::entryWithoutPreviousAppAsksNothing()
     auto defaults = defaultsWith({e});
     HandlerManager store(*defaults, *m_registry);
     // Any question to the system would now fail and print.
-    blockUserMimeapps();
+    QVERIFY(xdgFixture()->blockUserMimeapps());
     StdoutCapture out;
     QVERIFY(QCoro::waitFor(store.restoreHandler(e.id())));
     QVERIFY(store.handlers().isEmpty());
@@ -141,7 +131,7 @@ void TestRestore::systemRefusalRemovesTheEntry()
     HandlerManager store(*defaults, *m_registry);
     int writes = 0;
     auto token = store.observationRegistrar().observe(&store, HandlerManager::HandlersProperty, {{}, [&] { ++writes; }});
-    blockUserMimeapps();
+    QVERIFY(xdgFixture()->blockUserMimeapps());
 
     StdoutCapture out;
     QVERIFY(!QCoro::waitFor(store.restoreHandler(e.id())));
@@ -160,7 +150,7 @@ void TestRestore::batchGoesOnAndSavesOnce()
     const URLHandler kept = entry("x-alpha", true);
     auto defaults = defaultsWith({refusedA, bare, kept, refusedB});
     HandlerManager store(*defaults, *m_registry);
-    blockUserMimeapps();
+    QVERIFY(xdgFixture()->blockUserMimeapps());
 
     StdoutCapture out;
     QCoro::waitFor(store.restoreHandlers({refusedA.id(), QUuid::createUuid(), bare.id(), refusedB.id()}));

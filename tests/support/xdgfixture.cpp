@@ -197,6 +197,20 @@ void XdgFixture::writeMimeapps(const QString &contents, const QString &path)
     writeAtomically(path.isEmpty() ? userMimeappsPath() : path, contents.toUtf8());
 }
 
+bool XdgFixture::blockUserMimeapps()
+{
+    const QString path = userMimeappsPath();
+    QFile::remove(path);
+    return QDir().mkpath(path);
+}
+
+void XdgFixture::unblockUserMimeapps()
+{
+    const QString path = userMimeappsPath();
+    if (QFileInfo(path).isDir())
+        QDir(path).removeRecursively();
+}
+
 QString XdgFixture::writeFile(const QString &relativePath, const QByteArray &contents)
 {
     const QString path = root() + QLatin1Char('/') + relativePath;

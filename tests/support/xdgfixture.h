@@ -51,6 +51,11 @@ public:
     // Writes a mimeapps.list file with the given groups' text ("[Default Applications]\n...").
     // Without a path: the user's own (<configHome>/mimeapps.list).
     void writeMimeapps(const QString &contents, const QString &path = {});
+    // Puts a folder at the user's mimeapps.list path, so that GIO cannot write any association
+    // (a real refusal, as on a read-only home); returns whether the folder stands. Unblocking
+    // removes the folder and leaves a file at that path alone.
+    [[nodiscard]] bool blockUserMimeapps();
+    void unblockUserMimeapps();
 
     // Writes any file below the root (parents made), replacing it atomically as tools do.
     // Returns its absolute path.
