@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QAbstractItemView>
 #include <QDir>
 #include <QTableView>
 #include <QTest>
@@ -92,9 +93,16 @@ void TestSnapshots::addEntryDialog()
     dialog.adjustSize();
     settle();
     save(dialog.grab(), "newhandlerview.png");
-    // The same dialog with its application list open.
+
+    // The application list open: the empty choice, then each application with its icon.
     auto *apps = dialog.findChild<QComboBox *>("appPicker");
     QCOMPARE(apps->count(), 3);
+    apps->showPopup();
+    settle();
+    QWidget *popup = apps->view()->window();
+    QVERIFY(popup->isVisible());
+    save(popup->grab(), "newhandlerview-apps.png");
+    apps->hidePopup();
 }
 
 SCHEMORA_TEST_MAIN(TestSnapshots)
