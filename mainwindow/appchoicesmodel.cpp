@@ -12,14 +12,13 @@ AppChoicesModel::AppChoicesModel(const platform::UrlSchemeRegistry &registry, QO
 {
 }
 
-bool AppChoicesModel::setApps(const QList<QUrl> &apps)
+void AppChoicesModel::setApps(const QList<QUrl> &apps)
 {
     if (apps == m_apps)
-        return false;
+        return;
     beginResetModel();
     m_apps = apps;
     endResetModel();
-    return true;
 }
 
 int AppChoicesModel::rowCount(const QModelIndex &parent) const

@@ -19,8 +19,8 @@ class AppChoicesModel : public QAbstractListModel
 public:
     explicit AppChoicesModel(const platform::UrlSchemeRegistry &registry, QObject *parent = nullptr);
 
-    // Replaces the rows when the list differs from the one shown; true when it did.
-    bool setApps(const QList<QUrl> &apps);
+    // Replaces the rows when the list differs from the one shown.
+    void setApps(const QList<QUrl> &apps);
     [[nodiscard]] const QList<QUrl> &apps() const { return m_apps; }
 
     [[nodiscard]] int rowCount(const QModelIndex &parent = {}) const override;

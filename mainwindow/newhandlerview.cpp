@@ -118,11 +118,6 @@ bool NewHandlerView::renderPending() const
     return m_renderLoop->renderPending();
 }
 
-int NewHandlerView::renderCount() const
-{
-    return m_renderLoop->renderCount();
-}
-
 QString NewHandlerView::duplicateText(const QString &scheme)
 {
     return QStringLiteral("An entry already exist for URL scheme ") + scheme

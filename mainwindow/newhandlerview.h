@@ -51,7 +51,6 @@ public:
     void addNewHandler();
 
     [[nodiscard]] bool renderPending() const;
-    [[nodiscard]] int renderCount() const;
 
     // The alert's message texts, composed as plain text with the scheme inserted verbatim.
     [[nodiscard]] static QString duplicateText(const QString &scheme);

@@ -1,5 +1,6 @@
 // The window's pure pieces: the scheme sanitiser, the icon renderer, the table's sort and the
 // table model's change notifications.
+#include "mainwindow/appchoicesmodel.h"
 #include "mainwindow/handlertablemodel.h"
 #include "mainwindow/iconrenderer.h"
 #include "mainwindow/inspectorpane.h"
@@ -65,6 +66,7 @@ private Q_SLOTS:
     void modelFollowsTheList();
     void modelCells();
     void inspectedHandlerTakesTheSetsFirstId();
+    void appChoicesRows();
 };
 
 void TestMainWindowLogic::sanitizeScheme_data()
@@ -289,6 +291,45 @@ void TestMainWindowLogic::inspectedHandlerTakesTheSetsFirstId()
     QSet<QUuid> mixed{QUuid::createUuid(), handlers[0].id()};
     if (*mixed.begin() != handlers[0].id())
         QVERIFY(!mainwindow::inspectedHandler(mixed, handlers));
+}
+
+void TestMainWindowLogic::appChoicesRows()
+{
+    platform::UrlSchemeRegistry registry;
+    mainwindow::AppChoicesModel model(registry);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+
+    // With no applications only the empty choice is left.
+    QCOMPARE(model.rowCount(), 1);
+    QCOMPARE(model.index(0, 0).data().toString(), QString());
+    QVERIFY(!model.index(0, 0).data(Qt::UserRole).isValid());
+    QVERIFY(!model.index(0, 0).data(Qt::DecorationRole).isValid());
+
+    /* three applications: four rows, the empty choice first, then the list's order */
+    const QList<QUrl> apps{QUrl(QStringLiteral("file:///opt/apps/Zed.app/")),
+                           QUrl(QStringLiteral("file:///opt/My%20Apps/Web.apple.app")),
+                           QUrl(QStringLiteral("file:///opt/apps/Mail.APP/"))};
+    QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+    model.setApps(apps);
+    QCOMPARE(reset.size(), 1);
+    QCOMPARE(model.rowCount(), 4);
+    QStringList shown;
+    for (int row = 0; row < model.rowCount(); ++row)
+        shown << model.index(row, 0).data().toString();
+    QCOMPARE(shown, (QStringList{QString(), "Zed", "Weble", "Mail.APP"}));
+    for (int row = 1; row < 4; ++row) {
+        QCOMPARE(model.index(row, 0).data(Qt::UserRole).toUrl(), apps[row - 1]);
+        // Each row's icon is the workspace's, redrawn at 16 by 16.
+        QCOMPARE(model.index(row, 0).data(Qt::DecorationRole).value<QIcon>().availableSizes(), QList<QSize>{QSize(16, 16)});
+    }
+    QCOMPARE(model.index(2, 0).data(Qt::ToolTipRole).toString(), QStringLiteral("/opt/My Apps/Web.apple.app"));
+
+    // The same list again keeps the rows (and an open popup's place); another one replaces them.
+    model.setApps(apps);
+    QCOMPARE(reset.size(), 1);
+    model.setApps({apps[1]});
+    QCOMPARE(reset.size(), 2);
+    QCOMPARE(model.rowCount(), 2);
 }
 
 SCHEMORA_TEST_MAIN(TestMainWindowLogic)
