@@ -101,16 +101,15 @@ ContentView::ContentView(store::HandlerManager &manager, QWidget *parent)
 
     m_restoreAction->setObjectName(QStringLiteral("restoreAction"));
     m_restoreAction->setText(tr("Restore Handler"));
-    m_restoreAction->setIcon(toolbarIcon(QStringLiteral(":/toolbar/restore.svg"), palette()));
     m_restoreAction->setToolTip(withShortcut(tr("Restore Handler"), restoreShortcut));
     m_restoreAction->setEnabled(false);
     m_newAction->setObjectName(QStringLiteral("newAction"));
     m_newAction->setText(tr("New Handler"));
-    m_newAction->setIcon(toolbarIcon(QStringLiteral(":/toolbar/new.svg"), palette()));
     m_newAction->setToolTip(withShortcut(tr("New Handler"), newShortcut));
     connect(m_restoreAction, &QAction::triggered, this, [this] { setShowingConfirmation(!m_showingConfirmation); });
     connect(m_newAction, &QAction::triggered, this, [this] { setShowingNewHandlerSheet(!m_showingNewHandlerSheet); });
     updateShortcuts();
+    updateToolbarIcons();
 
     m_toolBar->setObjectName(QStringLiteral("mainToolBar"));
     m_toolBar->setMovable(false);
@@ -170,6 +169,20 @@ void ContentView::updateShortcuts()
 {
     m_restoreAction->setShortcut(m_menuOwnsShortcuts ? QKeySequence() : restoreShortcut);
     m_newAction->setShortcut(m_menuOwnsShortcuts ? QKeySequence() : newShortcut);
+}
+
+// The icons are drawn in the palette's text colour: a theme switched while running redraws them.
+void ContentView::updateToolbarIcons()
+{
+    m_restoreAction->setIcon(toolbarIcon(QStringLiteral(":/toolbar/restore.svg"), palette()));
+    m_newAction->setIcon(toolbarIcon(QStringLiteral(":/toolbar/new.svg"), palette()));
+}
+
+void ContentView::changeEvent(QEvent *event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        updateToolbarIcons();
 }
 
 void ContentView::showEvent(QShowEvent *event)

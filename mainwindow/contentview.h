@@ -77,6 +77,7 @@ Q_SIGNALS:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     void render();
@@ -87,6 +88,7 @@ private:
     void headerSortChanged(int section, Qt::SortOrder order);
     void shownTask();
     void updateShortcuts();
+    void updateToolbarIcons();
 
     void newHandlerSheetDismissed();
     void mirrorNewHandlerSheetFlag(bool oldValue, bool newValue);

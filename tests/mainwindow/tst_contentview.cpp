@@ -75,6 +75,7 @@ private Q_SLOTS:
     void inspectorShowsThePathVerbatim();
     void inspectorScalesTheIconToItsFrame();
     void restoreButtonFollowsTheSelection();
+    void toolbarIconsFollowThePalette();
     void shortcuts();
     void menuOwnsShortcuts();
     void sheetRequests();
@@ -387,6 +388,29 @@ void TestContentView::restoreButtonFollowsTheSelection()
     QVERIFY(restore->isEnabled());
     select({});
     QVERIFY(!restore->isEnabled());
+}
+
+void TestContentView::toolbarIconsFollowThePalette()
+{
+    // The colour of the drawing's most opaque pixel.
+    const auto ink = [](const QIcon &icon) {
+        const QImage image = icon.pixmap(QSize(32, 32), 1.0).toImage();
+        QColor best(Qt::transparent);
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (image.pixelColor(x, y).alpha() > best.alpha())
+                    best = image.pixelColor(x, y);
+        return best.rgb();
+    };
+    makeWindow({});
+    showWindow();
+    for (const QColor &text : {QColor(Qt::red), QColor(Qt::white)}) {
+        QPalette palette = m_view->palette();
+        palette.setColor(QPalette::Active, QPalette::ButtonText, text);
+        m_view->setPalette(palette);
+        QCOMPARE(ink(m_view->newAction()->icon()), text.rgb());
+        QCOMPARE(ink(m_view->restoreAction()->icon()), text.rgb());
+    }
 }
 
 void TestContentView::shortcuts()
