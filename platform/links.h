@@ -7,14 +7,19 @@
 
 namespace platform {
 
-// Web addresses that the program hands to the user's browser. Only addresses set at build time
-// are opened here, and only http(s) ones with a host: anything else is left out of the interface.
+// The program's rules for web addresses: which it hands to the user's browser, and which it sends
+// to or fetches from. Only addresses set at build time or read from the update feed reach here.
 class Links
 {
 public:
-    // `text` as a web address, or none when it does not form an absolute http or https URL
-    // with a host.
+    // An absolute http or https URL with a host: the only kind handed to the browser.
+    [[nodiscard]] static bool isWebAddress(const QUrl &url);
+    // `text` as a web address, or none when it does not form one.
     [[nodiscard]] static std::optional<QUrl> webAddress(const QString &text);
+
+    // https with a host, or http to a loopback host ("localhost", 127.0.0.0/8, ::1): the only
+    // addresses that anything is fetched from or sent to (the update feed, the telemetry server).
+    [[nodiscard]] static bool isSecureOrLoopback(const QUrl &url);
 
     // The promotional page ("Check out Tessaline!") and the About window's credit link.
     [[nodiscard]] static std::optional<QUrl> promoUrl();

@@ -3,10 +3,11 @@
 #include "services/telemetry/crashhandler.h"
 #include "services/telemetry/telemetryclient.h"
 
+#include "platform/links.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -32,14 +33,6 @@ Q_LOGGING_CATEGORY(lcTelemetry, "schemora.telemetry")
 namespace {
 
 TelemetryClient *g_client = nullptr; // owned by the application object
-
-bool isLoopbackHost(const QString &host)
-{
-    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
-        return true;
-    const QHostAddress address(host);
-    return !address.isNull() && address.isLoopback();
-}
 
 bool makePrivateDirectory(const QString &path)
 {
@@ -91,15 +84,6 @@ bool writeQueue(const QString &path, QList<QJsonObject> events)
 
 } // namespace
 
-bool isAllowedEndpoint(const QUrl &url)
-{
-    if (!url.isValid() || url.host().isEmpty())
-        return false;
-    if (url.scheme() == QLatin1String("https"))
-        return true;
-    return url.scheme() == QLatin1String("http") && isLoopbackHost(url.host());
-}
-
 QString stateDirectory(const Options &options)
 {
     if (!options.stateDir.isEmpty())
@@ -134,7 +118,7 @@ TelemetryClient::TelemetryClient(QString appSecret, QList<Service> services, Opt
     d->services = std::move(services);
     d->options = std::move(options);
     d->stateDir = stateDirectory(d->options);
-    d->sending = !d->options.endpoint.isEmpty() && isAllowedEndpoint(d->options.endpoint);
+    d->sending = !d->options.endpoint.isEmpty() && platform::Links::isSecureOrLoopback(d->options.endpoint);
     if (!d->options.endpoint.isEmpty() && !d->sending)
         qCWarning(lcTelemetry) << "telemetry address refused (https, or http on loopback only):"
                                << d->options.endpoint.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery);

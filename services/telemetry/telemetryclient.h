@@ -14,9 +14,6 @@ namespace services::telemetry {
 // The name of the request header that carries the application secret.
 inline constexpr char kSecretHeader[] = "X-Schemora-App-Secret";
 
-// https, or http to a loopback address; anything else is never contacted.
-[[nodiscard]] bool isAllowedEndpoint(const QUrl &url);
-
 // The state directory: `options.stateDir`, else $XDG_STATE_HOME/schemora (~/.local/state/schemora).
 [[nodiscard]] QString stateDirectory(const Options &options);
 

@@ -2,6 +2,8 @@
 
 #include "services/updates/version.h"
 
+#include "platform/links.h"
+
 #include <QXmlStreamReader>
 
 namespace services::updates {
@@ -12,8 +14,7 @@ constexpr QLatin1StringView sparkleNs("http://www.andymatuschak.org/xml-namespac
 
 QUrl webAddress(const QString &text)
 {
-    const QUrl url(text.trimmed(), QUrl::StrictMode);
-    return isWebAddress(url) ? url : QUrl();
+    return platform::Links::webAddress(text.trimmed()).value_or(QUrl());
 }
 
 QDateTime parseRfc2822(const QString &text)
@@ -77,12 +78,6 @@ void readItem(QXmlStreamReader &xml, AppcastItem &item)
 }
 
 } // namespace
-
-bool isWebAddress(const QUrl &url)
-{
-    return url.isValid() && (url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http"))
-        && !url.host().isEmpty();
-}
 
 AppcastParseResult parseAppcast(const QByteArray &bytes)
 {

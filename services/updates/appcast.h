@@ -46,7 +46,4 @@ struct AppcastParseResult
 [[nodiscard]] std::optional<AppcastItem> bestUpdate(const Appcast &appcast, const QString &currentVersion,
                                                     const QSet<QString> &allowedChannels);
 
-// True for http and https addresses with a host: the only ones handed to the browser.
-[[nodiscard]] bool isWebAddress(const QUrl &url);
-
 } // namespace services::updates

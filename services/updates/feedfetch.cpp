@@ -1,6 +1,7 @@
 #include "services/updates/feedfetch.h"
 
-#include <QHostAddress>
+#include "platform/links.h"
+
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -15,14 +16,6 @@ namespace services::updates {
 
 namespace {
 
-bool isLoopbackHost(const QString &host)
-{
-    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
-        return true;
-    const QHostAddress address(host);
-    return !address.isNull() && address.isLoopback();
-}
-
 enum class Abort {
     None,
     Timeout,
@@ -32,19 +25,10 @@ enum class Abort {
 
 } // namespace
 
-bool isAllowedFeedUrl(const QUrl &url)
-{
-    if (!url.isValid() || url.host().isEmpty())
-        return false;
-    if (url.scheme() == QLatin1String("https"))
-        return true;
-    return url.scheme() == QLatin1String("http") && isLoopbackHost(url.host());
-}
-
 QCoro::Task<FetchResult> fetchFeed(QNetworkAccessManager &network, QUrl url, std::chrono::milliseconds timeout,
                                    qint64 maximumSize, QString userAgent)
 {
-    if (!isAllowedFeedUrl(url))
+    if (!platform::Links::isSecureOrLoopback(url))
         co_return FetchResult{std::nullopt,
                               QObject::tr("The update feed address “%1” is not a secure (https) address.")
                                   .arg(url.toDisplayString())};
@@ -66,7 +50,7 @@ QCoro::Task<FetchResult> fetchFeed(QNetworkAccessManager &network, QUrl url, std
     };
 
     QObject::connect(reply, &QNetworkReply::redirected, reply, [reply, abortWith](const QUrl &target) {
-        if (isAllowedFeedUrl(target))
+        if (platform::Links::isSecureOrLoopback(target))
             Q_EMIT reply->redirectAllowed();
         else
             abortWith(Abort::InsecureRedirect);

@@ -1,6 +1,7 @@
 #include "services/updates/updatedialogs.h"
 
-#include <QDesktopServices>
+#include "platform/links.h"
+
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLocale>
@@ -94,12 +95,6 @@ void removeImages(QTextDocument &document)
     clearFrameImages(document.rootFrame());
 }
 
-void openWebAddress(const QUrl &url)
-{
-    if (isWebAddress(url))
-        QDesktopServices::openUrl(url);
-}
-
 QMessageBox *messageBox(QWidget *parent, const QString &objectName, QMessageBox::Icon icon, const QString &text,
                         const QString &informative)
 {
@@ -161,16 +156,17 @@ QDialog *showUpdateAvailable(QWidget *parent, const AppcastItem &item, const QSt
         }
         notes->setDocument(document);
         // A link in the notes opens in the browser, and only when it is a web address.
-        QObject::connect(notes, &QTextBrowser::anchorClicked, notes, &openWebAddress);
+        QObject::connect(notes, &QTextBrowser::anchorClicked, notes,
+                         [](const QUrl &url) { platform::Links::openInBrowser(url); });
         layout->addWidget(notes, 1);
     }
 
-    if (isWebAddress(item.releaseNotesUrl)) {
+    if (platform::Links::isWebAddress(item.releaseNotesUrl)) {
         auto *link = new QPushButton(QObject::tr("Release Notes…"), dialog);
         link->setObjectName(QStringLiteral("releaseNotesLink"));
         link->setToolTip(item.releaseNotesUrl.toDisplayString());
         const QUrl url = item.releaseNotesUrl;
-        QObject::connect(link, &QPushButton::clicked, link, [url] { openWebAddress(url); });
+        QObject::connect(link, &QPushButton::clicked, link, [url] { platform::Links::openInBrowser(url); });
         layout->addWidget(link, 0, Qt::AlignLeft);
     }
 
@@ -184,7 +180,7 @@ QDialog *showUpdateAvailable(QWidget *parent, const AppcastItem &item, const QSt
 
     const QUrl page = item.downloadPage;
     QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, [dialog, page] {
-        openWebAddress(page);
+        platform::Links::openInBrowser(page);
         dialog->accept();
     });
     QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);

@@ -1,12 +1,12 @@
 // The About window: its rows from the bundle information (missing and non-text values too),
 // its icon, its fixed size and the credit link.
+#include "apptestsupport.h"
 #include "app/aboutview.h"
 #include "platform/bundleinfo.h"
 #include "platform/links.h"
 #include "xdgfixture.h"
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QLabel>
 #include <QTest>
 
@@ -19,25 +19,6 @@ QString text(const AboutView &view, const char *name)
     auto *label = view.findChild<QLabel *>(QLatin1String(name));
     return label ? label->text() : QStringLiteral("<no %1>").arg(QLatin1String(name));
 }
-
-class BrowserRecorder : public QObject
-{
-    Q_OBJECT
-public:
-    BrowserRecorder()
-    {
-        QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "open");
-        QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "open");
-    }
-    ~BrowserRecorder() override
-    {
-        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
-        QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
-    }
-    QList<QUrl> opened;
-public Q_SLOTS:
-    void open(const QUrl &url) { opened << url; }
-};
 
 } // namespace
 
@@ -179,32 +160,6 @@ private Q_SLOTS:
         QCOMPARE(text(view, "aboutName"), QStringLiteral("Schemora"));
     }
 
-    // The configured link addresses: only absolute http(s) addresses with a host count; any
-    // other value leaves its row (or menu item) out.
-    void webAddress_data()
-    {
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<bool>("accepted");
-        QTest::newRow("https") << "https://github.com/ada-example/scheme-switcher" << true;
-        QTest::newRow("http") << "http://tessaline.example.org/" << true;
-        QTest::newRow("empty") << "" << false;
-        QTest::newRow("no host") << "https://" << false;
-        QTest::newRow("relative") << "tessaline.example.org" << false;
-        QTest::newRow("other scheme") << "ftp://tessaline.example.org/" << false;
-        QTest::newRow("script") << "javascript:alert(1)" << false;
-        QTest::newRow("file") << "file:///etc/passwd" << false;
-        QTest::newRow("not a URL") << "https://exa mple.org/" << false;
-    }
-    void webAddress()
-    {
-        QFETCH(QString, text);
-        QFETCH(bool, accepted);
-        QCOMPARE(platform::Links::webAddress(text).has_value(), accepted);
-        BrowserRecorder browser; // https and http
-        QCOMPARE(platform::Links::openInBrowser(QUrl(text)), accepted);
-        QCOMPARE(browser.opened.size(), accepted ? 1 : 0);
-    }
-
     void creditLink()
     {
         AboutView view;
@@ -213,7 +168,7 @@ private Q_SLOTS:
         QVERIFY(credit);
         QVERIFY(credit->text().contains(QLatin1String("Thanks to Ada Example for the inspiration behind Schemora.")));
         QVERIFY(!credit->openExternalLinks());
-        BrowserRecorder browser;
+        apptest::BrowserRecorder browser;
         Q_EMIT credit->linkActivated(QStringLiteral("https://github.com/ada-example/scheme-switcher"));
         QCOMPARE(browser.opened, (QList<QUrl>{QUrl(QStringLiteral("https://github.com/ada-example/scheme-switcher"))}));
     }

@@ -1,6 +1,7 @@
 // One instance per session, end to end on a private session bus: the desktop hands an
 // x-schemora URL to the running instance (gio open through the installed desktop entry), a second
 // launch hands its URL over and exits, and without a bus a launch serves its own URL.
+#include "apptestsupport.h"
 #include "app/appdelegate.h"
 #include "app/schemoraapp.h"
 #include "mainwindow/contentview.h"
@@ -32,16 +33,6 @@ using namespace app;
 namespace {
 
 const QString appId = QString::fromUtf8(platform::build::appId);
-
-LaunchServices quietServices()
-{
-    LaunchServices services;
-    services.moveToApplicationsFolderIfNecessary = [](QWidget *, platform::UserDefaults &,
-                                                      const services::desktopintegration::Options &) {};
-    services.startTelemetry = [](const QString &, const QList<services::telemetry::Service> &,
-                                 const services::telemetry::Options &) {};
-    return services;
-}
 
 QProcessEnvironment childEnvironment()
 {
@@ -80,15 +71,13 @@ private Q_SLOTS:
         QCOMPARE(XdgFixture::gioDefaultFor(QStringLiteral("x-schemora")), appId + QStringLiteral(".desktop"));
 
         /* 2. this process is the running Schemora */
-        m_defaults = std::make_unique<platform::UserDefaults>(fixture.configHome()
-                                                              + QStringLiteral("/schemora/schemora.conf"));
-        m_registry = std::make_unique<platform::UrlSchemeRegistry>();
-        m_app = std::make_unique<SchemoraApp>(*m_defaults, *m_registry, quietServices());
+        m_run = std::make_unique<apptest::RunningApp>();
+        m_app = &m_run->app;
         m_instance = std::make_unique<platform::SingleInstance>(appId);
         QCOMPARE(m_instance->claim(), platform::SingleInstance::Role::Primary);
-        connect(m_instance.get(), &platform::SingleInstance::openRequested, m_app.get(),
+        connect(m_instance.get(), &platform::SingleInstance::openRequested, m_app,
                 [this](const QStringList &uris) { m_received << uris; m_app->openUrls(uris); });
-        connect(m_instance.get(), &platform::SingleInstance::activateRequested, m_app.get(),
+        connect(m_instance.get(), &platform::SingleInstance::activateRequested, m_app,
                 [this] { ++m_activations; m_app->activate(); });
         m_app->start();
     }
@@ -96,9 +85,7 @@ private Q_SLOTS:
     void cleanupTestCase()
     {
         m_instance.reset();
-        m_app.reset();
-        m_registry.reset();
-        m_defaults.reset();
+        m_run.reset();
     }
 
     void objectPath_data()
@@ -219,9 +206,8 @@ private:
         QTRY_VERIFY(!m_app->manager().showingNewHandlerSheet());
     }
 
-    std::unique_ptr<platform::UserDefaults> m_defaults;
-    std::unique_ptr<platform::UrlSchemeRegistry> m_registry;
-    std::unique_ptr<SchemoraApp> m_app;
+    std::unique_ptr<apptest::RunningApp> m_run;
+    SchemoraApp *m_app = nullptr; // m_run's
     std::unique_ptr<platform::SingleInstance> m_instance;
     QStringList m_received;
     int m_activations = 0;

@@ -1,5 +1,6 @@
 // The menus: order, titles, shortcuts and actions; the pre-release toggle and its setting; the
 // channels the delegate allows.
+#include "apptestsupport.h"
 #include "app/appdelegate.h"
 #include "app/menucommands.h"
 #include "app/menustate.h"
@@ -15,7 +16,6 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
-#include <QDesktopServices>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -29,23 +29,6 @@
 using namespace app;
 
 namespace {
-
-LaunchServices quietServices()
-{
-    LaunchServices services;
-    services.moveToApplicationsFolderIfNecessary = [](QWidget *, platform::UserDefaults &,
-                                                      const services::desktopintegration::Options &) {};
-    services.startTelemetry = [](const QString &, const QList<services::telemetry::Service> &,
-                                 const services::telemetry::Options &) {};
-    // The real controller, pointed at a loopback port where nothing listens: no request leaves
-    // the machine.
-    services.makeUpdaterController = [](services::updates::UpdaterDelegate *updaterDelegate,
-                                        services::updates::UpdaterOptions options) {
-        options.feedUrl = QUrl(QStringLiteral("http://127.0.0.1:9/appcast.xml"));
-        return std::make_unique<services::updates::UpdaterController>(updaterDelegate, options);
-    };
-    return services;
-}
 
 // An item's text as the menu shows it: "-" for a divider, the title otherwise, the shortcut after
 // a tab and "[x]"/"[ ]" for a checkable item.
@@ -96,18 +79,6 @@ private:
     QtMessageHandler m_previous = nullptr;
 };
 
-// Records what the menu hands to the browser, through Qt's own URL-handler hook.
-class BrowserRecorder : public QObject
-{
-    Q_OBJECT
-public:
-    BrowserRecorder() { QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "open"); }
-    ~BrowserRecorder() override { QDesktopServices::unsetUrlHandler(QStringLiteral("https")); }
-    QList<QUrl> opened;
-public Q_SLOTS:
-    void open(const QUrl &url) { opened << url; }
-};
-
 } // namespace
 
 class TestMenus : public QObject
@@ -117,15 +88,12 @@ class TestMenus : public QObject
 private Q_SLOTS:
     void init()
     {
-        m_defaultsPath = xdgFixture()->configHome() + QStringLiteral("/schemora/schemora.conf");
-        QFile::remove(m_defaultsPath);
+        m_defaultsPath = apptest::freshDefaultsPath();
         makeApp();
     }
     void cleanup()
     {
-        m_app.reset();
-        m_registry.reset();
-        m_defaults.reset();
+        m_run.reset();
     }
 
     void applicationMenu()
@@ -157,7 +125,7 @@ private Q_SLOTS:
 
     void promoLinkOpensBrowser()
     {
-        BrowserRecorder browser;
+        apptest::BrowserRecorder browser;
         action("promoAction")->trigger();
         QCOMPARE(browser.opened, (QList<QUrl>{QUrl(QStringLiteral("https://tessaline.example.org/"))}));
     }
@@ -336,12 +304,10 @@ private Q_SLOTS:
 private:
     void makeApp()
     {
-        m_app.reset();
-        m_registry.reset();
-        m_defaults.reset();
-        m_defaults = std::make_unique<platform::UserDefaults>(m_defaultsPath);
-        m_registry = std::make_unique<platform::UrlSchemeRegistry>();
-        m_app = std::make_unique<SchemoraApp>(*m_defaults, *m_registry, quietServices());
+        m_run.reset(); // the old run's settings are written before the new one reads them
+        m_run = std::make_unique<apptest::RunningApp>(apptest::servicesWithUnreachableFeed());
+        m_app = &m_run->app;
+        m_defaults = &m_run->defaults;
         m_app->start();
     }
 
@@ -377,9 +343,9 @@ private:
     }
 
     QString m_defaultsPath;
-    std::unique_ptr<platform::UserDefaults> m_defaults;
-    std::unique_ptr<platform::UrlSchemeRegistry> m_registry;
-    std::unique_ptr<SchemoraApp> m_app;
+    std::unique_ptr<apptest::RunningApp> m_run;
+    SchemoraApp *m_app = nullptr;                // m_run's
+    platform::UserDefaults *m_defaults = nullptr; // m_run's
 };
 
 SCHEMORA_TEST_MAIN(TestMenus)

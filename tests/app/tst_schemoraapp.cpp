@@ -1,5 +1,6 @@
 // The application type: its own URL scheme, the order in which it is made, the windows it opens
 // and the launch sequence of its delegate.
+#include "apptestsupport.h"
 #include "app/appdelegate.h"
 #include "app/schemoraapp.h"
 #include "mainwindow/contentview.h"
@@ -46,20 +47,6 @@ private:
     std::vector<std::shared_ptr<void>> m_tokens;
 };
 
-LaunchServices quietServices()
-{
-    LaunchServices services;
-    services.moveToApplicationsFolderIfNecessary = [](QWidget *, platform::UserDefaults &,
-                                                      const services::desktopintegration::Options &) {};
-    services.startTelemetry = [](const QString &, const QList<services::telemetry::Service> &,
-                                 const services::telemetry::Options &) {};
-    services.makeUpdaterController = [](services::updates::UpdaterDelegate *,
-                                        const services::updates::UpdaterOptions &) {
-        return std::unique_ptr<services::updates::UpdaterController>();
-    };
-    return services;
-}
-
 QStringList *g_trace = nullptr;
 QtMessageHandler g_previousHandler = nullptr;
 
@@ -80,9 +67,7 @@ class TestSchemoraApp : public QObject
 private Q_SLOTS:
     void init()
     {
-        m_defaultsPath = xdgFixture()->configHome() + QStringLiteral("/schemora/schemora.conf");
-        QFile::remove(m_defaultsPath);
-        m_defaults = std::make_unique<platform::UserDefaults>(m_defaultsPath);
+        m_defaults = std::make_unique<platform::UserDefaults>(apptest::freshDefaultsPath());
     }
     void cleanup()
     {
@@ -126,7 +111,7 @@ private Q_SLOTS:
         QFETCH(QStringList, urls);
         QFETCH(QStringList, writes);
         platform::UrlSchemeRegistry registry;
-        SchemoraApp schemora(*m_defaults, registry, quietServices());
+        SchemoraApp schemora(*m_defaults, registry, apptest::quietServices());
         StoreWrites recorded(schemora.manager());
         for (const QString &url : urls)
             schemora.handleOpenURL(url);
@@ -153,7 +138,7 @@ private Q_SLOTS:
         g_previousHandler = qInstallMessageHandler(traceHandler);
         {
             platform::UrlSchemeRegistry registry;
-            SchemoraApp schemora(*m_defaults, registry, quietServices());
+            SchemoraApp schemora(*m_defaults, registry, apptest::quietServices());
             qInstallMessageHandler(g_previousHandler);
             g_trace = nullptr;
             QLoggingCategory::setFilterRules(QString());
@@ -182,7 +167,7 @@ private Q_SLOTS:
     void windowsById()
     {
         platform::UrlSchemeRegistry registry;
-        SchemoraApp schemora(*m_defaults, registry, quietServices());
+        SchemoraApp schemora(*m_defaults, registry, apptest::quietServices());
         schemora.start();
         mainwindow::ContentView *first = schemora.mainWindow();
         schemora.openWindow()(QStringLiteral("main"));
@@ -271,7 +256,6 @@ private Q_SLOTS:
     }
 
 private:
-    QString m_defaultsPath;
     std::unique_ptr<platform::UserDefaults> m_defaults;
 };
 

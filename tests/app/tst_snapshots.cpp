@@ -1,6 +1,7 @@
 // Pictures of the main window with each menu open and of the About window, written next to the
 // test binary (snapshots/*.png) for a person to look at; the checks catch an empty or clipped
 // picture.
+#include "apptestsupport.h"
 #include "app/aboutview.h"
 #include "app/appdelegate.h"
 #include "app/menucommands.h"
@@ -21,20 +22,6 @@
 using namespace app;
 
 namespace {
-
-LaunchServices quietServices()
-{
-    LaunchServices services;
-    services.moveToApplicationsFolderIfNecessary = [](QWidget *, platform::UserDefaults &,
-                                                      const services::desktopintegration::Options &) {};
-    services.startTelemetry = [](const QString &, const QList<services::telemetry::Service> &,
-                                 const services::telemetry::Options &) {};
-    services.makeUpdaterController = [](services::updates::UpdaterDelegate *,
-                                        const services::updates::UpdaterOptions &) {
-        return std::unique_ptr<services::updates::UpdaterController>();
-    };
-    return services;
-}
 
 QString snapshotPath(const QString &name)
 {
@@ -79,9 +66,8 @@ private Q_SLOTS:
     void menus()
     {
         QFETCH(QString, menuName);
-        platform::UserDefaults defaults(xdgFixture()->configHome() + QStringLiteral("/schemora/schemora.conf"));
-        platform::UrlSchemeRegistry registry;
-        SchemoraApp schemora(defaults, registry, quietServices());
+        apptest::RunningApp run;
+        SchemoraApp &schemora = run.app;
         schemora.start();
         mainwindow::ContentView *window = schemora.mainWindow();
         window->resize(760, 460);

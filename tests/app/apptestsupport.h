@@ -1,0 +1,55 @@
+#pragma once
+
+// What the application-shell tests share: the settings file of the fixture tree, launch services
+// that start nothing, a running application on its own settings, and a stand-in browser.
+#include "app/appdelegate.h"
+#include "app/schemoraapp.h"
+#include "platform/urlschemeregistry.h"
+#include "platform/userdefaults.h"
+
+#include <QList>
+#include <QObject>
+#include <QUrl>
+
+namespace apptest {
+
+// <fixture config home>/schemora/schemora.conf.
+[[nodiscard]] QString defaultsPath();
+// The same path, with the file that an earlier case left removed.
+[[nodiscard]] QString freshDefaultsPath();
+
+// Launch services that start nothing; no update controller unless `makeUpdater` makes one.
+[[nodiscard]] app::LaunchServices quietServices(
+    std::function<std::unique_ptr<services::updates::UpdaterController>(services::updates::UpdaterDelegate *,
+                                                                        const services::updates::UpdaterOptions &)>
+        makeUpdater = {});
+// The real update controller, pointed at a loopback port where nothing listens: no request
+// leaves the machine.
+[[nodiscard]] app::LaunchServices servicesWithUnreachableFeed();
+
+// The application made as the program makes it, on the fixture's settings file. Not started.
+struct RunningApp
+{
+    explicit RunningApp(app::LaunchServices services = quietServices());
+
+    platform::UserDefaults defaults;
+    platform::UrlSchemeRegistry registry;
+    app::SchemoraApp app; // made last, destroyed first
+};
+
+// Takes what the program hands to the browser (http and https) through Qt's URL-handler hook,
+// for its lifetime.
+class BrowserRecorder : public QObject
+{
+    Q_OBJECT
+public:
+    BrowserRecorder();
+    ~BrowserRecorder() override;
+
+    QList<QUrl> opened;
+
+public Q_SLOTS:
+    void open(const QUrl &url);
+};
+
+} // namespace apptest
