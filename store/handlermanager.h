@@ -57,7 +57,8 @@ public:
     QCoro::Task<bool> restoreHandler(QUuid id);
     QCoro::Task<> restoreHandlers(QSet<QUuid> ids);
     // Writes the list to "URLHandler" and the file; false when the list could not be encoded
-    // (nothing is stored, nothing printed) or the file could not be written (a line is printed).
+    // (nothing is stored, nothing printed) or the file could not be written, or read back after
+    // it could not be read at start (a line is printed; a list never read is never replaced).
     bool saveHandlers();
 
     // The stored key, and the group under which a stored list that could not be read is kept
