@@ -3,6 +3,7 @@
 #include "platform/links.h"
 
 #include <QDialogButtonBox>
+#include <QGridLayout>
 #include <QLabel>
 #include <QLocale>
 #include <QMessageBox>
@@ -17,6 +18,9 @@
 namespace services::updates {
 
 namespace {
+
+// Wide enough that the answers' sentences do not wrap after every few words.
+constexpr int kMinimumWidth = 360;
 
 // Release notes come from the network: no image or style sheet is ever loaded, not even from a
 // local file. The document itself refuses, since QTextDocument falls back to reading local files
@@ -107,6 +111,11 @@ QMessageBox *messageBox(QWidget *parent, const QString &objectName, QMessageBox:
     box->setInformativeText(informative);
     box->setTextFormat(Qt::PlainText);
     box->setStandardButtons(QMessageBox::Ok);
+    // QMessageBox wraps its informative text at a narrow width of its own choosing: a one-sentence
+    // answer came out on three lines. A spacer across the bottom row gives the text room.
+    if (auto *grid = qobject_cast<QGridLayout *>(box->layout()))
+        grid->addItem(new QSpacerItem(kMinimumWidth, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(),
+                      0, 1, grid->columnCount());
     box->open();
     return box;
 }
@@ -120,6 +129,7 @@ QDialog *showUpdateAvailable(QWidget *parent, const AppcastItem &item, const QSt
     dialog->setObjectName(QStringLiteral("updateAvailableDialog"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(QObject::tr("Software Update"));
+    dialog->setMinimumWidth(kMinimumWidth + 60);
 
     auto *layout = new QVBoxLayout(dialog);
 

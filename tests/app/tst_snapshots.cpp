@@ -1,6 +1,6 @@
-// Pictures of the main window with each menu open and of the About window, written next to the
-// test binary (snapshots/*.png) for a person to look at; the checks catch an empty or clipped
-// picture.
+// Pictures of the main window with each menu open, of the About window, of the launch prompt and
+// of the update dialogs, written next to the test binary (snapshots/*.png) for a person to look
+// at; the checks catch an empty or clipped picture.
 #include "apptestsupport.h"
 #include "app/aboutview.h"
 #include "app/appdelegate.h"
@@ -12,10 +12,16 @@
 #include "store/handlermanager.h"
 #include "xdgfixture.h"
 
+#include "services/desktopintegration/desktopintegration.h"
+#include "services/updates/updatedialogs.h"
+
+#include <QAbstractButton>
 #include <QApplication>
+#include <QSignalSpy>
 #include <QDir>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPainter>
 #include <QTest>
 
@@ -105,6 +111,77 @@ private Q_SLOTS:
         QVERIFY(picture.save(snapshotPath(QStringLiteral("about.png"))));
         QCOMPARE(picture.size() / picture.devicePixelRatio(), QSize(284, 190));
         QVERIFY(colourCount(picture) > 16);
+    }
+
+    // The launch prompt of the desktop integration, over the main window.
+    void desktopIntegrationPrompt()
+    {
+        apptest::RunningApp run;
+        run.app.start();
+        mainwindow::ContentView *window = run.app.mainWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        services::desktopintegration::resetPromptShownThisRun();
+        auto *check = services::desktopintegration::moveToApplicationsFolderIfNecessary(
+            window, run.defaults, {QStringLiteral("io.github.schemora.Schemora"), QString()});
+        QSignalSpy shown(check, &services::desktopintegration::DesktopIntegration::promptShown);
+        QVERIFY(shown.wait());
+        QWidget *prompt = check->prompt();
+        QVERIFY(QTest::qWaitForWindowExposed(prompt));
+        saveDialog(prompt, QStringLiteral("desktop-integration-prompt.png"));
+        prompt->close();
+    }
+
+    // The three answers of an update check.
+    void updateDialogs_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("available") << "available";
+        QTest::newRow("up to date") << "up-to-date";
+        QTest::newRow("failed") << "failed";
+    }
+    void updateDialogs()
+    {
+        QFETCH(QString, answer);
+        apptest::RunningApp run;
+        run.app.start();
+        mainwindow::ContentView *window = run.app.mainWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QDialog *dialog = nullptr;
+        if (answer == QLatin1String("available")) {
+            services::updates::AppcastItem item;
+            item.version = QStringLiteral("1.1.0");
+            item.displayVersion = QStringLiteral("1.1");
+            item.publicationDate = QDateTime(QDate(2026, 3, 2), QTime(12, 0), Qt::UTC);
+            item.releaseNotes = QStringLiteral("<h3>What’s new</h3><ul><li>Faster start.</li>"
+                                               "<li>Restores several schemes at once.</li></ul>");
+            item.releaseNotesUrl = QUrl(QStringLiteral("https://schemora.example.org/notes/1.1"));
+            item.downloadPage = QUrl(QStringLiteral("https://schemora.example.org/download/1.1"));
+            dialog = services::updates::showUpdateAvailable(window, item, QStringLiteral("Schemora"),
+                                                            QStringLiteral("1.0.0"));
+        } else if (answer == QLatin1String("up-to-date")) {
+            dialog = services::updates::showUpToDate(window, QStringLiteral("Schemora"), QStringLiteral("1.0.0"));
+        } else {
+            dialog = services::updates::showCheckFailed(window, QStringLiteral("Schemora"),
+                                                        QStringLiteral("The update server did not answer within "
+                                                                       "20 seconds."));
+        }
+        QVERIFY(QTest::qWaitForWindowExposed(dialog));
+        saveDialog(dialog, QStringLiteral("update-%1.png").arg(answer));
+        dialog->close();
+    }
+
+private:
+    // Saves the dialog's picture; the checks catch a blank one and a button cut off at its edge.
+    static void saveDialog(QWidget *dialog, const QString &name)
+    {
+        QTest::qWait(20);
+        const QImage picture = dialog->grab().toImage();
+        QVERIFY(picture.save(snapshotPath(name)));
+        QVERIFY(colourCount(picture) > 8);
+        for (const QAbstractButton *button : dialog->findChildren<QAbstractButton *>())
+            if (button->isVisible())
+                QVERIFY2(dialog->rect().contains(QRect(button->mapTo(dialog, QPoint(0, 0)), button->size())),
+                         qPrintable(button->text()));
     }
 };
 
