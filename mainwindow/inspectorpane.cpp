@@ -29,11 +29,13 @@ std::optional<store::URLHandler> inspectedHandler(const QSet<QUuid> &selection, 
 QString wrappablePath(const QString &path)
 {
     QString out;
-    out.reserve(path.size() + path.size() / 8);
+    out.reserve(path.size() + path.size() / 4);
     for (QChar c : path) {
         out += c;
-        if (c == u'/')
-            out += QChar(0x200B); // zero-width space: a line may break here
+        // A line may break after a folder and inside a reverse-DNS desktop file name
+        // ("org.example.Mail.desktop"), which has no blank of its own.
+        if (c == u'/' || c == u'.' || c == u'-' || c == u'_')
+            out += QChar(0x200B); // zero-width space
     }
     return out;
 }

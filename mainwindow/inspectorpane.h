@@ -23,8 +23,8 @@ namespace mainwindow {
 [[nodiscard]] std::optional<store::URLHandler> inspectedHandler(const QSet<QUuid> &selection,
                                                                 const QList<store::URLHandler> &handlers);
 
-// Inserts break opportunities after each "/" so that a long path wraps inside a narrow pane;
-// nothing visible is added.
+// Inserts break opportunities after each "/", ".", "-" and "_" so that a long path wraps inside
+// a narrow pane; nothing visible is added.
 [[nodiscard]] QString wrappablePath(const QString &path);
 
 // The dimmed foreground of secondary text.

@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
@@ -157,7 +158,22 @@ void NewHandlerView::render()
     renderCaption(m_manager.appUrlsForScheme(m_urlScheme));
     renderButtonRow(m_manager.appUrlsForScheme(m_urlScheme));
     m_pickersBuilt = true;
+    growToFit();
     renderAlert();
+}
+
+// A caption that wraps onto more lines than the dialog has room for makes the dialog taller, so
+// the caption is never cut short. Before the first showing the dialog takes its size hint anyway.
+void NewHandlerView::growToFit()
+{
+    if (!isVisible())
+        return;
+    QLayout *content = layout();
+    content->activate();
+    const int needed = content->hasHeightForWidth() ? content->totalHeightForWidth(width())
+                                                    : content->totalSizeHint().height();
+    if (needed > height())
+        resize(width(), needed);
 }
 
 void NewHandlerView::renderSchemePicker(const QStringList &schemes)

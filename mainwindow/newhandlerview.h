@@ -71,6 +71,7 @@ private:
     void renderCaption(const QList<QUrl> &apps);
     void renderButtonRow(const QList<QUrl> &apps);
     void renderAlert();
+    void growToFit();
     void schemeChanged(const QString &oldValue, const QString &newValue);
     QCoro::Task<> preselectScheme();
 

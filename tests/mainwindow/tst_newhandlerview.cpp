@@ -33,6 +33,7 @@ private Q_SLOTS:
 
     void opensEmpty();
     void pickersAndCaption();
+    void longPathCaptionIsNeverCut();
     void choosingTheSameSchemeKeepsTheApp();
     void pickerSchemeIsSanitised();
     void addRule();
@@ -66,6 +67,7 @@ private:
     QUrl m_mail;
     QUrl m_post;
     QUrl m_browser;
+    QUrl m_long;
 };
 
 void TestNewHandlerView::initTestCase()
@@ -76,7 +78,12 @@ void TestNewHandlerView::initTestCase()
     fixture.addEntry({QStringLiteral("org.example.Post"), QStringLiteral("Post"), {QStringLiteral("x-scheme-handler/mailto")}, {}});
     fixture.addEntry({QStringLiteral("org.example.Browser"), QStringLiteral("Browser"),
                       {QStringLiteral("x-scheme-handler/http"), QStringLiteral("x-scheme-handler/ftp")}, {}});
+    // A desktop file name far wider than the dialog, without a blank in it.
+    fixture.addEntry({QStringLiteral("org.example.Reader"), QStringLiteral("Reader"), {QStringLiteral("x-scheme-handler/news")}, {}});
+    fixture.addEntry({QStringLiteral("org.example.a.long.vendor.name.AnApplicationWithAVeryLongName.Indeed"),
+                      QStringLiteral("Long"), {QStringLiteral("x-scheme-handler/news")}, {}});
     fixture.writeMimeinfoCache();
+    m_long = QUrl(fixture.entryUrl(QStringLiteral("org.example.a.long.vendor.name.AnApplicationWithAVeryLongName.Indeed")));
     m_mail = QUrl(fixture.entryUrl(QStringLiteral("org.example.Mail")));
     m_post = QUrl(fixture.entryUrl(QStringLiteral("org.example.Post")));
     m_browser = QUrl(fixture.entryUrl(QStringLiteral("org.example.Browser")));
@@ -178,6 +185,26 @@ void TestNewHandlerView::pickersAndCaption()
     QVERIFY(!m_dialog->appUrl());
     QCOMPARE(rows(appPicker()), (QStringList{QString(), QStringLiteral("org.example.Browser.desktop")}));
     QCOMPARE(appPicker()->currentIndex(), 0);
+}
+
+// The dialog opens at its small size; a long path then wraps inside its width and the dialog
+// grows to show every line.
+void TestNewHandlerView::longPathCaptionIsNeverCut()
+{
+    xdgFixture()->writeMimeapps(QStringLiteral("[Default Applications]\nx-scheme-handler/news=org.example.Reader.desktop;\n"));
+    openDialog();
+    const QSize opened = m_dialog->size();
+    choose(schemePicker(), QStringLiteral("news"));
+    choose(appPicker(), QStringLiteral("org.example.a.long.vendor.name.AnApplicationWithAVeryLongName.Indeed.desktop"));
+    settle();
+    QCOMPARE(caption()->text().remove(QChar(0x200B)), platform::UrlSchemeRegistry::pathText(m_long));
+    QCOMPARE(m_dialog->width(), opened.width());
+    // Every line fits the caption's width, and the caption has the height of all its lines.
+    QVERIFY2(caption()->minimumSizeHint().width() <= caption()->width(),
+             qPrintable(QStringLiteral("%1 > %2").arg(caption()->minimumSizeHint().width()).arg(caption()->width())));
+    QVERIFY(caption()->height() >= caption()->heightForWidth(caption()->width()));
+    QVERIFY(m_dialog->rect().contains(caption()->geometry()));
+    QVERIFY(caption()->geometry().bottom() < addButton()->geometry().top());
 }
 
 void TestNewHandlerView::choosingTheSameSchemeKeepsTheApp()

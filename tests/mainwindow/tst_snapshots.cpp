@@ -38,6 +38,7 @@ void TestSnapshots::initTestCase()
     XdgFixture &fixture = *xdgFixture();
     fixture.addEntry({"org.example.Mail", "Mail", {"x-scheme-handler/mailto", "x-scheme-handler/news"}, "mail-client"});
     fixture.addEntry({"org.example.Post", "Post", {"x-scheme-handler/mailto"}, {}});
+    fixture.addEntry({"org.example.a.long.vendor.name.AnApplicationWithAVeryLongName", "Long", {"x-scheme-handler/ssh"}, {}});
     fixture.addEntry({"org.example.Browser", "Browser", {"x-scheme-handler/http", "x-scheme-handler/https"}, "web-browser"});
     fixture.addEntry({"org.example.Terminal", "Terminal", {"x-scheme-handler/ssh", "x-scheme-handler/telnet"}, {}});
     fixture.writeMimeinfoCache();
@@ -90,8 +91,8 @@ void TestSnapshots::addEntryDialog()
     settle([&] { return dialog.renderPending(); });
     dialog.setAppUrl(QUrl(xdgFixture()->entryUrl("org.example.Post")));
     settle([&] { return dialog.renderPending(); });
-    dialog.adjustSize();
     settle();
+    qDebug() << dialog.size() << dialog.minimumSize() << dialog.sizeHint();
     save(dialog.grab(), "newhandlerview.png");
 
     // The application list open: the empty choice, then each application with its icon.
@@ -103,6 +104,13 @@ void TestSnapshots::addEntryDialog()
     QVERIFY(popup->isVisible());
     save(popup->grab(), "newhandlerview-apps.png");
     apps->hidePopup();
+
+    // A long path wraps and the dialog grows to show all of it.
+    dialog.setUrlScheme("ssh");
+    settle([&] { return dialog.renderPending(); });
+    dialog.setAppUrl(QUrl(xdgFixture()->entryUrl("org.example.a.long.vendor.name.AnApplicationWithAVeryLongName")));
+    settle([&] { return dialog.renderPending(); });
+    save(dialog.grab(), "newhandlerview-longpath.png");
 }
 
 SCHEMORA_TEST_MAIN(TestSnapshots)
