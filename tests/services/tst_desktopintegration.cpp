@@ -140,14 +140,10 @@ private Q_SLOTS:
         const QString program = makeRecordingProgram(xdgFixture()->root() + QStringLiteral("/declined"));
         {
             platform::UserDefaults defaults(settingsPath());
-            DesktopIntegration *check = moveToApplicationsFolderIfNecessary(m_window.get(), defaults, options(program));
-            QSignalSpy shown(check, &DesktopIntegration::promptShown);
-            QSignalSpy finished(check, &DesktopIntegration::finished);
-            QVERIFY(shown.wait());
-            check->prompt()->findChild<QCheckBox *>(QStringLiteral("dontAskAgainCheckBox"))->setChecked(true);
-            QTest::mouseClick(check->prompt()->findChild<QPushButton *>(QStringLiteral("notNowButton")), Qt::LeftButton);
-            QVERIFY(finished.size() || finished.wait());
-            QCOMPARE(finished.front().front().value<Result>(), Result::Declined);
+            Result result = Result::Failed;
+            answerPrompt(moveToApplicationsFolderIfNecessary(m_window.get(), defaults, options(program)),
+                         "notNowButton", DontAskAgain::Tick, &result);
+            QCOMPARE(result, Result::Declined);
             QVERIFY(!QFileInfo::exists(userEntryPath()));
         }
 
@@ -176,14 +172,10 @@ private Q_SLOTS:
         file.close();
 
         platform::UserDefaults defaults(settingsPath());
-        DesktopIntegration *check = moveToApplicationsFolderIfNecessary(m_window.get(), defaults, options(program));
-        QSignalSpy shown(check, &DesktopIntegration::promptShown);
-        QSignalSpy finished(check, &DesktopIntegration::finished);
-        QVERIFY(shown.wait());
-        QTest::mouseClick(check->prompt()->findChild<QPushButton *>(QStringLiteral("addToApplicationsButton")),
-                          Qt::LeftButton);
-        QVERIFY(finished.size() || finished.wait());
-        QCOMPARE(finished.front().front().value<Result>(), Result::EntryExists);
+        Result result = Result::Failed;
+        answerPrompt(moveToApplicationsFolderIfNecessary(m_window.get(), defaults, options(program)),
+                     "addToApplicationsButton", DontAskAgain::Leave, &result);
+        QCOMPARE(result, Result::EntryExists);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), theirs);
         // no temporary left behind
@@ -197,14 +189,10 @@ private Q_SLOTS:
     {
         const QString program = makeRecordingProgram(xdgFixture()->root() + QStringLiteral("/100% sure"));
         platform::UserDefaults defaults(settingsPath());
-        DesktopIntegration *check = moveToApplicationsFolderIfNecessary(m_window.get(), defaults, options(program));
-        QSignalSpy shown(check, &DesktopIntegration::promptShown);
-        QSignalSpy finished(check, &DesktopIntegration::finished);
-        QVERIFY(shown.wait());
-        QTest::mouseClick(check->prompt()->findChild<QPushButton *>(QStringLiteral("addToApplicationsButton")),
-                          Qt::LeftButton);
-        QVERIFY(finished.size() || finished.wait());
-        QCOMPARE(finished.front().front().value<Result>(), Result::Failed);
+        Result result = Result::Installed;
+        answerPrompt(moveToApplicationsFolderIfNecessary(m_window.get(), defaults, options(program)),
+                     "addToApplicationsButton", DontAskAgain::Leave, &result);
+        QCOMPARE(result, Result::Failed);
         QVERIFY(!QFileInfo::exists(userEntryPath()));
     }
 
@@ -232,6 +220,24 @@ private Q_SLOTS:
     }
 
 private:
+    enum class DontAskAgain { Leave, Tick };
+
+    // Waits for the prompt of `check`, ticks "Don't ask again" if told, clicks the button named
+    // `button` and waits until the check has finished with `result`.
+    static void answerPrompt(DesktopIntegration *check, const char *button, DontAskAgain dontAsk, Result *result)
+    {
+        QSignalSpy shown(check, &DesktopIntegration::promptShown);
+        QSignalSpy finished(check, &DesktopIntegration::finished);
+        QVERIFY(shown.wait());
+        if (dontAsk == DontAskAgain::Tick)
+            check->prompt()->findChild<QCheckBox *>(QStringLiteral("dontAskAgainCheckBox"))->setChecked(true);
+        auto *clicked = check->prompt()->findChild<QPushButton *>(QLatin1String(button));
+        QVERIFY(clicked);
+        QTest::mouseClick(clicked, Qt::LeftButton);
+        QVERIFY(finished.size() || finished.wait());
+        *result = finished.front().front().value<Result>();
+    }
+
     static Options options(const QString &program)
     {
         Options o;
