@@ -123,6 +123,9 @@ void SchemoraApp::showMainWindow()
         // The menu carries Ctrl+N and Ctrl+Backspace; the toolbar keeps its buttons only.
         m_mainWindow->setMenuOwnsShortcuts(true);
     }
+    // A request from another launch or the desktop brings back a minimised window too.
+    if (m_mainWindow->isMinimized())
+        m_mainWindow->setWindowState(m_mainWindow->windowState() & ~Qt::WindowMinimized);
     m_mainWindow->show();
     m_mainWindow->raise();
     m_mainWindow->activateWindow();

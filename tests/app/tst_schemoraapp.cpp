@@ -177,6 +177,12 @@ private Q_SLOTS:
         for (QWidget *widget : QApplication::topLevelWidgets())
             mainWindows += qobject_cast<mainwindow::ContentView *>(widget) ? 1 : 0;
         QCOMPARE(mainWindows, 1);
+        // Another launch or the desktop asks for the window while it is minimised: it comes back.
+        first->showMinimized();
+        QVERIFY(first->isMinimized());
+        schemora.activate();
+        QVERIFY(!first->isMinimized());
+        QVERIFY(first->isVisible());
 
         QCOMPARE(schemora.aboutWindow(), nullptr);
         schemora.openWindow()(QStringLiteral("about"));
