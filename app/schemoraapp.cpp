@@ -119,6 +119,8 @@ void SchemoraApp::showMainWindow()
         m_mainWindow = std::make_unique<mainwindow::ContentView>(*m_manager);
         m_mainWindow->setProperty("windowId", QStringLiteral("main"));
         m_mainWindow->setWindowTitle(tr("Schemora"));
+        // Room for the table and the inspector side by side; the content's minimum stays 600 by 400.
+        m_mainWindow->resize(m_mainWindow->minimumSizeHint().expandedTo(QSize(820, 480)));
         m_menuCommands = new MenuCommands(*this, m_mainWindow->menuBar());
         // The menu carries Ctrl+N and Ctrl+Backspace; the toolbar keeps its buttons only.
         m_mainWindow->setMenuOwnsShortcuts(true);

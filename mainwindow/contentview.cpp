@@ -5,6 +5,7 @@
 #include "mainwindow/newhandlerview.h"
 #include "mainwindow/nextturn.h"
 #include "mainwindow/toolbaricons.h"
+#include "platform/messagebox.h"
 #include "store/handlermanager.h"
 
 #include <QAction>
@@ -325,6 +326,7 @@ void ContentView::presentConfirmation()
         m_confirmation->setDefaultButton(cancel);
         m_confirmation->setEscapeButton(cancel);
         m_confirmation->setWindowModality(Qt::WindowModal);
+        platform::giveTextRoom(m_confirmation);
         connect(m_confirmation, &QMessageBox::finished, this, [this, restore] {
             const bool restoring = m_confirmation && m_confirmation->clickedButton() == restore;
             if (m_confirmation)

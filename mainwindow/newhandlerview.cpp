@@ -5,6 +5,7 @@
 #include "mainwindow/inspectorpane.h"
 #include "mainwindow/nextturn.h"
 #include "mainwindow/schemesanitizer.h"
+#include "platform/messagebox.h"
 #include "platform/urlschemeregistry.h"
 #include "store/handlermanager.h"
 
@@ -245,6 +246,7 @@ void NewHandlerView::renderAlert()
     m_alert->setObjectName(QStringLiteral("errorAlert"));
     m_alert->setInformativeText(m_error.value_or(QStringLiteral("Unknown Error.")));
     m_alert->setWindowModality(Qt::WindowModal);
+    platform::giveTextRoom(m_alert);
     m_alert->setAttribute(Qt::WA_DeleteOnClose);
     connect(m_alert, &QMessageBox::finished, this, [this] {
         m_alert = nullptr;

@@ -1,9 +1,9 @@
 #include "services/updates/updatedialogs.h"
 
 #include "platform/links.h"
+#include "platform/messagebox.h"
 
 #include <QDialogButtonBox>
-#include <QGridLayout>
 #include <QLabel>
 #include <QLocale>
 #include <QMessageBox>
@@ -111,11 +111,7 @@ QMessageBox *messageBox(QWidget *parent, const QString &objectName, QMessageBox:
     box->setInformativeText(informative);
     box->setTextFormat(Qt::PlainText);
     box->setStandardButtons(QMessageBox::Ok);
-    // QMessageBox wraps its informative text at a narrow width of its own choosing: a one-sentence
-    // answer came out on three lines. A spacer across the bottom row gives the text room.
-    if (auto *grid = qobject_cast<QGridLayout *>(box->layout()))
-        grid->addItem(new QSpacerItem(kMinimumWidth, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(),
-                      0, 1, grid->columnCount());
+    platform::giveTextRoom(box, kMinimumWidth);
     box->open();
     return box;
 }
