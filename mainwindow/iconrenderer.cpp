@@ -1,23 +1,17 @@
 #include "mainwindow/iconrenderer.h"
 
+#include "platform/diagnostics.h"
+
 #include <QImage>
 #include <QPainter>
 #include <QPixmap>
 
 #include <cmath>
-#include <cstdio>
 #include <limits>
 
 namespace mainwindow {
 
 namespace {
-
-void writeLine(const char *message)
-{
-    std::fputs(message, stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
 
 // The icon's own image: the smallest of its sizes that is not smaller than the target (the best
 // source for a downscale), else its largest; a scalable icon is asked at twice the target.
@@ -50,13 +44,13 @@ QIcon resizeImage(const QIcon &image, QSizeF size)
 
     const QImage source = sourceImage(image, pixels.isValid() ? pixels : QSize(16, 16));
     if (source.isNull()) {
-        writeLine("Failed to get CGImage from NSImage");
+        platform::printLine(QStringLiteral("Failed to get CGImage from NSImage"));
         return image;
     }
 
     QImage bitmap = pixels.isEmpty() ? QImage() : QImage(pixels, QImage::Format_ARGB32_Premultiplied);
     if (bitmap.isNull()) {
-        writeLine("Failed to create CGContext");
+        platform::printLine(QStringLiteral("Failed to create CGContext"));
         return image;
     }
     bitmap.fill(Qt::transparent);
@@ -74,7 +68,7 @@ QIcon resizeImage(const QIcon &image, QSizeF size)
     }
     const QPixmap result = drawn ? QPixmap::fromImage(bitmap) : QPixmap();
     if (result.isNull()) {
-        writeLine("Failed to resize image");
+        platform::printLine(QStringLiteral("Failed to resize image"));
         return image;
     }
     return QIcon(result);

@@ -1,5 +1,6 @@
 #include "store/handlermanager.h"
 
+#include "platform/diagnostics.h"
 #include "platform/urlschemeregistry.h"
 #include "platform/userdefaults.h"
 
@@ -11,19 +12,12 @@
 #include <QPromise>
 
 #include <algorithm>
-#include <cstdio>
 
 namespace store {
 
 namespace {
 
-// One line on standard output: the message and a line feed, flushed at once.
-void printLine(const QString &message)
-{
-    const QByteArray line = message.toUtf8() + '\n';
-    std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stdout);
-    std::fflush(stdout);
-}
+using platform::printLine;
 
 void printWriteFailure(const platform::UserDefaults &defaults)
 {
