@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds Schemora and runs every test offscreen on a private session bus.
 #   scripts/test.sh             normal build in build-tests/
-#   scripts/test.sh --sanitize  AddressSanitizer + UndefinedBehaviorSanitizer in build-asan/
+#   scripts/test.sh --sanitize  AddressSanitizer (leaks too) + UndefinedBehaviorSanitizer in build-asan/
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/install-deps.sh"
@@ -11,7 +11,8 @@ flags=(-DCMAKE_BUILD_TYPE=Debug -DSCHEMORA_WERROR=ON)
 if [ "${1:-}" = "--sanitize" ]; then
   build="$top/build-asan"
   flags+=(-DSCHEMORA_SANITIZE=ON -DSCHEMORA_BUILD_BENCH=OFF)
-  export ASAN_OPTIONS=detect_leaks=0:abort_on_error=0
+  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
+  export LSAN_OPTIONS=suppressions=$top/scripts/lsan.supp:print_suppressions=0
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 fi
 
