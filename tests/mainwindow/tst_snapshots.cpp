@@ -92,7 +92,6 @@ void TestSnapshots::addEntryDialog()
     dialog.setAppUrl(QUrl(xdgFixture()->entryUrl("org.example.Post")));
     settle([&] { return dialog.renderPending(); });
     settle();
-    qDebug() << dialog.size() << dialog.minimumSize() << dialog.sizeHint();
     save(dialog.grab(), "newhandlerview.png");
 
     // The application list open: the empty choice, then each application with its icon.
