@@ -22,6 +22,8 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -74,6 +76,9 @@ private Q_SLOTS:
     void selectionAndInspector();
     void inspectorShowsThePathVerbatim();
     void inspectorScalesTheIconToItsFrame();
+    void inspectorShowsLongTextsInFull_data();
+    void inspectorShowsLongTextsInFull();
+    void widerWindowWidensTheInspector();
     void restoreButtonFollowsTheSelection();
     void toolbarIconsFollowThePalette();
     void shortcuts();
@@ -373,6 +378,70 @@ void TestContentView::inspectorScalesTheIconToItsFrame()
         // Scaled, not padded: the picture's colour reaches the frame's corner.
         QCOMPARE(icon->pixmap().toImage().pixelColor(0, 0), QColor(Qt::darkGreen));
     }
+}
+
+void TestContentView::inspectorShowsLongTextsInFull_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("opening size") << QSize(820, 480);
+    QTest::newRow("smallest") << QSize(1, 1);
+    QTest::newRow("wide") << QSize(1600, 480);
+}
+
+// Every name and path is laid out whole: wrapped to the pane's width, never wider than what is
+// in view, and never cut short in height (the pane scrolls instead).
+void TestContentView::inspectorShowsLongTextsInFull()
+{
+    QFETCH(QSize, size);
+    const QUrl longUrl = QUrl::fromLocalFile(
+        QStringLiteral("/opt/a/rather/deep/folder/of/applications/installed/by/one/vendor/"
+                       "org.example.a.long.vendor.name.AnApplicationWithAVeryLongName.Indeed.desktop"));
+    const URLHandler handler(QUuid::createUuid(), longUrl, longUrl, std::nullopt, QStringLiteral("mailto"));
+    makeWindow({handler});
+    m_view->resize(size);
+    showWindow();
+    select({0});
+    settle();
+
+    // What the pane shows, scrolled when it is too short for it.
+    auto *inspector = m_view->findChild<QWidget *>(QStringLiteral("inspector"));
+    auto *scroll = inspector->findChild<QScrollArea *>();
+    QWidget *content = scroll ? scroll->widget() : inspector;
+    QVERIFY(content);
+    const int viewWidth = scroll ? scroll->viewport()->width() : inspector->width();
+    for (const char *name : {"inspectorAppName", "inspectorAppPath", "inspectorOriginalName", "inspectorOriginalPath"}) {
+        auto *label = m_view->findChild<QLabel *>(QLatin1String(name));
+        QVERIFY2(label && label->isVisible(), name);
+        const QString text = shownText(label);
+        QVERIFY2(text == handler.appName() || text == platform::UrlSchemeRegistry::pathText(longUrl), name);
+        const QRect box(label->mapTo(content, QPoint(0, 0)), label->size());
+        // Inside the scrolled content and no wider than the view: nothing lies out of reach.
+        QVERIFY2(content->rect().contains(box), name);
+        QVERIFY2(box.right() < viewWidth, name);
+        // Tall enough for the text wrapped to the label's width, however it breaks.
+        const QRect needed = label->fontMetrics().boundingRect(QRect(0, 0, label->contentsRect().width(), 100000),
+                                                               Qt::TextWrapAnywhere, text);
+        QVERIFY2(needed.width() <= label->contentsRect().width(), name);
+        QVERIFY2(label->contentsRect().height() >= needed.height(),
+                 qPrintable(QStringLiteral("%1: %2 px for %3 px of text").arg(QLatin1String(name))
+                                .arg(label->contentsRect().height()).arg(needed.height())));
+    }
+    // Where the pane is too short for the form, it scrolls to its end.
+    if (scroll && content->height() > scroll->viewport()->height())
+        QVERIFY(scroll->verticalScrollBar()->maximum() > 0);
+}
+
+void TestContentView::widerWindowWidensTheInspector()
+{
+    makeWindow({entry("Mail", "mailto")});
+    m_view->resize(820, 480);
+    showWindow();
+    auto *inspector = m_view->findChild<QWidget *>(QStringLiteral("inspector"));
+    const int before = inspector->width();
+    m_view->resize(1420, 480);
+    QTRY_VERIFY(m_view->width() == 1420);
+    settle();
+    QVERIFY2(inspector->width() >= before + 150, qPrintable(QStringLiteral("%1 -> %2").arg(before).arg(inspector->width())));
 }
 
 void TestContentView::restoreButtonFollowsTheSelection()

@@ -24,6 +24,8 @@ class TestSnapshots : public QObject
 private Q_SLOTS:
     void initTestCase();
     void mainWindow();
+    void inspectorWithLongTexts_data();
+    void inspectorWithLongTexts();
     void addEntryDialog();
 
 private:
@@ -39,6 +41,8 @@ void TestSnapshots::initTestCase()
     fixture.addEntry({"org.example.Mail", "Mail", {"x-scheme-handler/mailto", "x-scheme-handler/news"}, "mail-client"});
     fixture.addEntry({"org.example.Post", "Post", {"x-scheme-handler/mailto"}, {}});
     fixture.addEntry({"org.example.a.long.vendor.name.AnApplicationWithAVeryLongName", "Long", {"x-scheme-handler/ssh"}, {}});
+    fixture.addEntry({"org.example.a.long.vendor.name.AnApplicationWithAVeryLongName.Indeed",
+                      "AnApplicationWithAVeryLongNameIndeed", {"x-scheme-handler/gopher"}, {}});
     fixture.addEntry({"org.example.Browser", "Browser", {"x-scheme-handler/http", "x-scheme-handler/https"}, "web-browser"});
     fixture.addEntry({"org.example.Terminal", "Terminal", {"x-scheme-handler/ssh", "x-scheme-handler/telnet"}, {}});
     fixture.writeMimeinfoCache();
@@ -80,6 +84,37 @@ void TestSnapshots::mainWindow()
     const QPixmap picture = window.grab();
     QVERIFY(picture.width() >= 600);
     save(picture, "mainwindow.png");
+}
+
+void TestSnapshots::inspectorWithLongTexts_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QString>("file");
+    QTest::newRow("opening size") << QSize(820, 480) << "inspector-long-820x480.png";
+    QTest::newRow("smallest") << QSize(1, 1) << "inspector-long-minimum.png";
+}
+
+// A long name and a long path, at the size the window opens with and at its smallest.
+void TestSnapshots::inspectorWithLongTexts()
+{
+    QFETCH(QSize, size);
+    QFETCH(QString, file);
+    const QList<URLHandler> kept = m_manager->handlers();
+    const QUrl longUrl(xdgFixture()->entryUrl("org.example.a.long.vendor.name.AnApplicationWithAVeryLongName.Indeed"));
+    m_manager->setHandlers({URLHandler(QUuid::createUuid(), longUrl, longUrl, std::nullopt, "gopher")});
+    {
+        mainwindow::ContentView window(*m_manager);
+        window.setWindowTitle("Schemora");
+        window.resize(size);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        settle([&] { return window.renderPending(); });
+        window.findChild<QTableView *>("handlerTable")->selectRow(0);
+        settle([&] { return window.renderPending(); });
+        QCOMPARE(window.selectedHandlers().size(), 1);
+        save(window.grab(), file);
+    }
+    m_manager->setHandlers(kept);
 }
 
 void TestSnapshots::addEntryDialog()
