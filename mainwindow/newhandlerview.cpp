@@ -261,8 +261,13 @@ void NewHandlerView::addNewHandler()
     if (!m_appUrl)
         return;
     const QString scheme = m_urlScheme;
-    for (const store::URLHandler &handler : m_manager.handlers()) {
-        if (canonicallyEqual(handler.urlScheme(), scheme)) {
+    QStringList taken;
+    for (const store::URLHandler &handler : m_manager.handlers())
+        taken << handler.urlScheme();
+    // A change still waiting for the system's answer becomes an entry then: it counts already.
+    taken << m_manager.pendingSchemes();
+    for (const QString &existing : std::as_const(taken)) {
+        if (canonicallyEqual(existing, scheme)) {
             m_error = duplicateText(scheme);
             m_showingAlert = true;
             m_renderLoop->scheduleRender();

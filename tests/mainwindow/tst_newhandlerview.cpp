@@ -39,6 +39,7 @@ private Q_SLOTS:
     void addRule();
     void alerts_data();
     void alerts();
+    void changeUnderWayCountsAsAnEntry();
     void preselection_data();
     void preselection();
     void preselectionWaitsForTheNextShowing();
@@ -303,6 +304,40 @@ void TestNewHandlerView::alerts()
         QVERIFY(!m_dialog->showingAlert());
         QCOMPARE(m_dialog->error(), std::optional<QString>(message));
     }
+}
+
+// Two adds of one scheme, the second before the system has answered the first: the second is a
+// duplicate, and one entry results. No event is processed between the two adds, so the answer
+// cannot arrive in between, however fast the system is.
+void TestNewHandlerView::changeUnderWayCountsAsAnEntry()
+{
+    NewHandlerView first(*m_manager);
+    first.setUrlScheme(QStringLiteral("mailto"));
+    first.setAppUrl(m_post);
+    first.addNewHandler();
+    QCOMPARE(first.result(), int(QDialog::Accepted));
+    QVERIFY(!first.showingAlert());
+    QVERIFY(m_manager->handlers().isEmpty());
+
+    NewHandlerView second(*m_manager);
+    second.setUrlScheme(QStringLiteral("mailto"));
+    second.setAppUrl(m_post);
+    second.addNewHandler();
+    QVERIFY(second.showingAlert());
+    QCOMPARE(second.error(),
+             std::optional<QString>(QStringLiteral("An entry already exist for URL scheme mailto. Please remote it before proceeding.")));
+
+    // The answer makes the one entry, and the scheme counts through that entry from then on.
+    QTRY_COMPARE_WITH_TIMEOUT(m_manager->handlers().size(), 1, 10000);
+    QVERIFY(m_manager->pendingSchemes().isEmpty());
+    QCOMPARE(m_manager->handlers().first().previousAppUrl(), std::optional<QUrl>(m_mail));
+    QCOMPARE(XdgFixture::gioDefaultFor(QStringLiteral("mailto")), QStringLiteral("org.example.Post.desktop"));
+    NewHandlerView third(*m_manager);
+    third.setUrlScheme(QStringLiteral("mailto"));
+    third.setAppUrl(m_mail);
+    third.addNewHandler();
+    QVERIFY(third.showingAlert());
+    QCOMPARE(m_manager->handlers().size(), 1);
 }
 
 void TestNewHandlerView::preselection_data()
