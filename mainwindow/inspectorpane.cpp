@@ -146,7 +146,10 @@ void makePathCopyable(QLabel *label)
     auto *copy = new QAction(QObject::tr("Copy Path"), label);
     copy->setObjectName(QStringLiteral("copyPathAction"));
     QObject::connect(copy, &QAction::triggered, label, [label] {
-        QGuiApplication::clipboard()->setText(label->property("pathText").toString());
+        // Never empties the clipboard: a label without a path has nothing to copy.
+        const QString path = label->property("pathText").toString();
+        if (!path.isEmpty())
+            QGuiApplication::clipboard()->setText(path);
     });
     label->addAction(copy);
 }

@@ -9,6 +9,7 @@
 #include "platform/urlschemeregistry.h"
 #include "store/handlermanager.h"
 
+#include <QAction>
 #include <QComboBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -224,6 +225,12 @@ void NewHandlerView::renderCaption(const QList<QUrl> &apps)
         text = wrappablePath(path);
     }
     m_caption->setProperty("pathText", path);
+    // "Copy Path" only where the caption shows a path.
+    m_caption->setContextMenuPolicy(path.isEmpty() ? Qt::NoContextMenu : Qt::ActionsContextMenu);
+    if (auto *copy = m_caption->findChild<QAction *>(QStringLiteral("copyPathAction"))) {
+        copy->setVisible(!path.isEmpty());
+        copy->setEnabled(!path.isEmpty());
+    }
     if (m_caption->text() != text)
         m_caption->setText(text);
     m_caption->setVisible(!text.isEmpty());

@@ -10,7 +10,9 @@
 #include "store/handlermanager.h"
 #include "xdgfixture.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QLabel>
 #include <QMessageBox>
@@ -34,6 +36,7 @@ private Q_SLOTS:
     void opensEmpty();
     void pickersAndCaption();
     void longPathCaptionIsNeverCut();
+    void copyPathOnlyWhereThereIsAPath();
     void choosingTheSameSchemeKeepsTheApp();
     void pickerSchemeIsSanitised();
     void addRule();
@@ -206,6 +209,36 @@ void TestNewHandlerView::longPathCaptionIsNeverCut()
     QVERIFY(caption()->height() >= caption()->heightForWidth(caption()->width()));
     QVERIFY(m_dialog->rect().contains(caption()->geometry()));
     QVERIFY(caption()->geometry().bottom() < addButton()->geometry().top());
+}
+
+// The caption's "Copy Path" is offered for a path only, and copies that path.
+void TestNewHandlerView::copyPathOnlyWhereThereIsAPath()
+{
+    openDialog();
+    choose(schemePicker(), QStringLiteral("mailto"));
+    const auto offered = [this] {
+        auto *copy = caption()->findChild<QAction *>(QStringLiteral("copyPathAction"));
+        return caption()->contextMenuPolicy() == Qt::ActionsContextMenu && copy && copy->isVisible() && copy->isEnabled();
+    };
+    QGuiApplication::clipboard()->setText(QStringLiteral("kept"));
+
+    /* "This app already handles …": no path, nothing offered, the clipboard untouched */
+    choose(appPicker(), QStringLiteral("org.example.Mail.desktop"));
+    QCOMPARE(caption()->text(), QStringLiteral("This app already handles the mailto URL scheme."));
+    QVERIFY(!offered());
+    if (auto *copy = caption()->findChild<QAction *>(QStringLiteral("copyPathAction")))
+        copy->trigger();
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("kept"));
+
+    /* a path: offered, and copied whole */
+    choose(appPicker(), QStringLiteral("org.example.Post.desktop"));
+    QVERIFY(offered());
+    caption()->findChild<QAction *>(QStringLiteral("copyPathAction"))->trigger();
+    QCOMPARE(QGuiApplication::clipboard()->text(), platform::UrlSchemeRegistry::pathText(m_post));
+
+    /* back to the current application: withdrawn again */
+    choose(appPicker(), QStringLiteral("org.example.Mail.desktop"));
+    QVERIFY(!offered());
 }
 
 void TestNewHandlerView::choosingTheSameSchemeKeepsTheApp()
