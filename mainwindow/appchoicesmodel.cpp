@@ -4,7 +4,88 @@
 #include "platform/urlschemeregistry.h"
 #include "store/urlhandler.h"
 
+#include <QIconEngine>
+#include <QPainter>
+#include <QPointer>
+
+#include <memory>
+#include <optional>
+
 namespace mainwindow {
+
+namespace {
+
+constexpr QSize rowIconSize(16, 16);
+
+// The workspace's icon redrawn for a row. The registry hands out the same icon while the icon
+// file is unchanged, so its redrawn form is shared by every row and showing that gets it. A
+// redraw that fails has written its line; the row then shows the generic application icon.
+QIcon renderedRowIcon(const QIcon &fetched)
+{
+    static QHash<qint64, QIcon> redrawn; // main thread only, like every model
+    const auto found = redrawn.constFind(fetched.cacheKey());
+    if (found != redrawn.cend())
+        return *found;
+    const QIcon result = resizeImage(fetched, QSizeF(rowIconSize));
+    if (result.cacheKey() == fetched.cacheKey()) {
+        // Not kept: the next showing asks and reports again.
+        static const QIcon generic = resizeImage(genericApplicationIcon(), QSizeF(rowIconSize));
+        return generic;
+    }
+    if (redrawn.size() > 4096)
+        redrawn.clear(); // cheap to redraw; keep it bounded
+    redrawn.insert(fetched.cacheKey(), result);
+    return result;
+}
+
+// One row's icon in one showing: fetched and redrawn at the first paint, not when the list is
+// measured or laid out (a 16 by 16 size is all that asks). Copies share the one fetch.
+class RowIconEngine : public QIconEngine
+{
+public:
+    struct Fetch
+    {
+        QPointer<const QObject> owner; // the model; its registry lives as long as it does
+        const platform::UrlSchemeRegistry *registry = nullptr;
+        QString path;
+        std::optional<QIcon> icon;
+    };
+
+    explicit RowIconEngine(std::shared_ptr<Fetch> fetch)
+        : m_fetch(std::move(fetch))
+    {
+    }
+
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        icon().paint(painter, rect, Qt::AlignCenter, mode, state);
+    }
+    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return icon().pixmap(size, mode, state);
+    }
+    QSize actualSize(const QSize &size, QIcon::Mode, QIcon::State) override { return rowIconSize.boundedTo(size); }
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override { return {rowIconSize}; }
+    bool isNull() override { return false; }
+    QIconEngine *clone() const override { return new RowIconEngine(m_fetch); }
+    QString key() const override { return QStringLiteral("schemora-app-row"); }
+
+private:
+    const QIcon &icon()
+    {
+        Fetch &f = *m_fetch;
+        if (!f.icon) {
+            // A row painted after its list went away has nobody left to ask.
+            f.icon = f.owner ? renderedRowIcon(f.registry->iconForFile(f.path))
+                             : resizeImage(genericApplicationIcon(), QSizeF(rowIconSize));
+        }
+        return *f.icon;
+    }
+
+    std::shared_ptr<Fetch> m_fetch;
+};
+
+} // namespace
 
 AppChoicesModel::AppChoicesModel(const platform::UrlSchemeRegistry &registry, QObject *parent)
     : QAbstractListModel(parent)
@@ -18,7 +99,25 @@ void AppChoicesModel::setApps(const QList<QUrl> &apps)
         return;
     beginResetModel();
     m_apps = apps;
+    m_rowIcons.clear();
     endResetModel();
+}
+
+void AppChoicesModel::startShowing()
+{
+    m_rowIcons.clear();
+}
+
+QIcon AppChoicesModel::rowIcon(const QUrl &app) const
+{
+    auto found = m_rowIcons.constFind(app);
+    if (found != m_rowIcons.cend())
+        return *found;
+    auto fetch = std::make_shared<RowIconEngine::Fetch>();
+    fetch->owner = this;
+    fetch->registry = &m_registry;
+    fetch->path = platform::UrlSchemeRegistry::pathText(app);
+    return *m_rowIcons.insert(app, QIcon(new RowIconEngine(std::move(fetch))));
 }
 
 int AppChoicesModel::rowCount(const QModelIndex &parent) const
@@ -39,7 +138,7 @@ QVariant AppChoicesModel::data(const QModelIndex &index, int role) const
     case Qt::DisplayRole:
         return store::displayName(app);
     case Qt::DecorationRole:
-        return resizeImage(m_registry.iconForFile(platform::UrlSchemeRegistry::pathText(app)), QSizeF(16, 16));
+        return rowIcon(app);
     case Qt::UserRole:
         return app;
     case Qt::ToolTipRole:

@@ -23,13 +23,30 @@
 
 namespace mainwindow {
 
+namespace {
+
+// The application picker: each showing of its list fetches the rows' icons anew.
+class AppPicker : public QComboBox
+{
+public:
+    using QComboBox::QComboBox;
+    void showPopup() override
+    {
+        if (auto *choices = qobject_cast<AppChoicesModel *>(model()))
+            choices->startShowing();
+        QComboBox::showPopup();
+    }
+};
+
+} // namespace
+
 NewHandlerView::NewHandlerView(store::HandlerManager &manager, QWidget *parent)
     : QDialog(parent)
     , m_manager(manager)
     , m_renderLoop(new platform::RenderLoop([this] { render(); }, this))
     , m_schemeChange([this](const QString &oldValue, const QString &newValue) { schemeChanged(oldValue, newValue); })
     , m_schemePicker(new QComboBox(this))
-    , m_appPicker(new QComboBox(this))
+    , m_appPicker(new AppPicker(this))
     , m_appChoices(new AppChoicesModel(manager.registry(), this))
     , m_caption(new QLabel(this))
     , m_cancelButton(new QPushButton(tr("Cancel"), this))

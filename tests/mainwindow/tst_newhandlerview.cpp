@@ -3,6 +3,7 @@
 // changed default in `gio mime`.
 #include "mainwindow/contentview.h"
 #include "mainwindow/handlertablemodel.h"
+#include "mainwindow/iconrenderer.h"
 #include "mainwindow/newhandlerview.h"
 #include "mainwindowtestsupport.h"
 #include "platform/urlschemeregistry.h"
@@ -13,6 +14,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QLabel>
 #include <QMessageBox>
@@ -47,6 +49,7 @@ private Q_SLOTS:
     void preselection();
     void preselectionWaitsForTheNextShowing();
     void realAddEndsAsANewRow();
+    void brokenIconWritesOneLinePerShowing();
 
 private:
     void openDialog();
@@ -86,6 +89,12 @@ void TestNewHandlerView::initTestCase()
     fixture.addEntry({QStringLiteral("org.example.Reader"), QStringLiteral("Reader"), {QStringLiteral("x-scheme-handler/news")}, {}});
     fixture.addEntry({QStringLiteral("org.example.a.long.vendor.name.AnApplicationWithAVeryLongName.Indeed"),
                       QStringLiteral("Long"), {QStringLiteral("x-scheme-handler/news")}, {}});
+    // An Icon= file that exists but holds no image.
+    const QString broken = fixture.writeFile(QStringLiteral("icons/broken.png"), QByteArray("this is no picture\n"));
+    fixture.addEntry({QStringLiteral("org.example.Broken"), QStringLiteral("Broken"), {QStringLiteral("x-scheme-handler/finger")},
+                      broken});
+    fixture.addEntry({QStringLiteral("org.example.Gopher"), QStringLiteral("Gopher"), {QStringLiteral("x-scheme-handler/finger")},
+                      {}});
     fixture.writeMimeinfoCache();
     m_long = QUrl(fixture.entryUrl(QStringLiteral("org.example.a.long.vendor.name.AnApplicationWithAVeryLongName.Indeed")));
     m_mail = QUrl(fixture.entryUrl(QStringLiteral("org.example.Mail")));
@@ -457,6 +466,47 @@ void TestNewHandlerView::realAddEndsAsANewRow()
     QCOMPARE(window.model()->index(0, 1).data().toString(), QStringLiteral("mailto://"));
     QCOMPARE(XdgFixture::gioDefaultFor(QStringLiteral("mailto")), QStringLiteral("org.example.Post.desktop"));
     QVERIFY(m_defaults->dataForKey(QStringLiteral("URLHandler")));
+}
+
+// A broken icon writes the renderer's line once in each showing of the list, however often the
+// list is painted, and the row shows the generic application icon instead of nothing.
+void TestNewHandlerView::brokenIconWritesOneLinePerShowing()
+{
+    openDialog();
+    choose(schemePicker(), QStringLiteral("finger"));
+    QComboBox *apps = appPicker();
+    const int row = apps->findText(QStringLiteral("org.example.Broken.desktop"));
+    QVERIFY(row > 0);
+    const auto failures = [](StdoutCapture &out) {
+        QList<QByteArray> lines;
+        for (const QByteArray &line : out.takeLines())
+            if (line.startsWith("Failed"))
+                lines << line;
+        return lines;
+    };
+    for (int showing = 0; showing < 2; ++showing) {
+        StdoutCapture out;
+        apps->showPopup();
+        QWidget *popup = apps->view()->window();
+        QTRY_VERIFY(popup->isVisible());
+        // Painted again and again, as hovering over the rows does.
+        for (int paint = 0; paint < 6; ++paint) {
+            const QModelIndex index = apps->model()->index(paint % apps->count(), 0);
+            QTest::mouseMove(apps->view()->viewport(), apps->view()->visualRect(index).center());
+            QVERIFY(!popup->grab().isNull());
+        }
+
+        apps->hidePopup();
+        QTRY_VERIFY(!popup->isVisible());
+        QCOMPARE(failures(out), QList<QByteArray>{"Failed to get CGImage from NSImage"});
+
+        // The row's picture is the generic application icon, not a blank.
+        const QImage icon = apps->itemIcon(row).pixmap(QSize(16, 16), 1.0).toImage();
+        QCOMPARE(icon.size(), QSize(16, 16));
+        const QImage generic = mainwindow::resizeImage(mainwindow::genericApplicationIcon(), QSizeF(16, 16))
+                                   .pixmap(QSize(16, 16), 1.0).toImage();
+        QCOMPARE(icon.convertToFormat(QImage::Format_ARGB32), generic.convertToFormat(QImage::Format_ARGB32));
+    }
 }
 
 SCHEMORA_TEST_MAIN(TestNewHandlerView)

@@ -43,6 +43,10 @@ void TestSnapshots::initTestCase()
     fixture.addEntry({"org.example.a.long.vendor.name.AnApplicationWithAVeryLongName", "Long", {"x-scheme-handler/ssh"}, {}});
     fixture.addEntry({"org.example.a.long.vendor.name.AnApplicationWithAVeryLongName.Indeed",
                       "AnApplicationWithAVeryLongNameIndeed", {"x-scheme-handler/gopher"}, {}});
+    // An Icon= file that exists but holds no image.
+    const QString broken = fixture.writeFile("icons/broken.png", "this is no picture\n");
+    fixture.addEntry({"org.example.Broken", "Broken", {"x-scheme-handler/finger"}, broken});
+    fixture.addEntry({"org.example.Finger", "Finger", {"x-scheme-handler/finger"}, {}});
     fixture.addEntry({"org.example.Browser", "Browser", {"x-scheme-handler/http", "x-scheme-handler/https"}, "web-browser"});
     fixture.addEntry({"org.example.Terminal", "Terminal", {"x-scheme-handler/ssh", "x-scheme-handler/telnet"}, {}});
     fixture.writeMimeinfoCache();
@@ -137,6 +141,16 @@ void TestSnapshots::addEntryDialog()
     QWidget *popup = apps->view()->window();
     QVERIFY(popup->isVisible());
     save(popup->grab(), "newhandlerview-apps.png");
+    apps->hidePopup();
+
+    // A broken icon shows the generic application icon.
+    dialog.setUrlScheme("finger");
+    settle([&] { return dialog.renderPending(); });
+    QCOMPARE(apps->count(), 3);
+    apps->showPopup();
+    settle();
+    QVERIFY(apps->view()->window()->isVisible());
+    save(apps->view()->window()->grab(), "newhandlerview-apps-broken-icon.png");
     apps->hidePopup();
 
     // A long path wraps and the dialog grows to show all of it.
