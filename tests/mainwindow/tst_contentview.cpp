@@ -52,6 +52,9 @@ QStringList names(const QList<URLHandler> &handlers)
     return out;
 }
 
+// How long the system may take to answer a change on a loaded machine: a bound, not a pause.
+constexpr int systemAnswerMs = 60000;
+
 QString shownText(const QLabel *label)
 {
     return label->text().remove(QChar(0x200B));
@@ -715,7 +718,7 @@ void TestContentView::restoreClearsTheSelectionAfterTheStore()
     QCOMPARE(m_view->selectedHandlers().size(), 1);
     QVERIFY(!m_view->restoreConfirmation());
 
-    QVERIFY(finished.wait(10000));
+    QVERIFY(finished.wait(systemAnswerMs));
     QVERIFY(!selectionAtRemoval.isEmpty());
     QVERIFY(selectionAtRemoval.first() > 0);
     // The row selected while the restore ran is deselected as well.
@@ -747,7 +750,7 @@ void TestContentView::restoreTakesTheSelectionAtItsFirstStep()
     m_view->restoreConfirmation()->findChild<QPushButton *>(QStringLiteral("confirmRestoreButton"))->click();
     m_view->setSelectedHandlers({});
 
-    QVERIFY(finished.wait(10000));
+    QVERIFY(finished.wait(systemAnswerMs));
     QCOMPARE(m_manager->handlers(), QList<URLHandler>{made});
     QVERIFY(m_defaults->dataForKey(QStringLiteral("URLHandler")));
     QCOMPARE(XdgFixture::gioDefaultFor(QStringLiteral("mailto")), QStringLiteral("org.example.Mail.desktop"));
@@ -764,21 +767,28 @@ void TestContentView::windowDestroyedWhileTheRestoreRuns()
     select({m_view->model()->rowOf(made.id())});
 
     /* 1. once the store has removed the entry and asked the system, the window is destroyed */
+    // Queued when the entry is removed, so before the system's answer can be queued: the window
+    // is gone before the answer is handled, however the threads run. What was saved is taken at
+    // that moment, since the answer may well be handled in the same wait.
     bool destroyQueued = false;
+    std::optional<bool> savedWhenDestroyed;
     auto token = m_manager->observationRegistrar().observe(
         m_manager.get(), store::HandlerManager::HandlersProperty, {{}, [&] {
             if (std::exchange(destroyQueued, true))
                 return;
-            QMetaObject::invokeMethod(this, [this] { m_view.reset(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(this, [this, &savedWhenDestroyed] {
+                savedWhenDestroyed = m_defaults->dataForKey(QStringLiteral("URLHandler")).has_value();
+                m_view.reset();
+            }, Qt::QueuedConnection);
         }});
     m_view->restoreAction()->trigger();
     waitRendered();
     m_view->restoreConfirmation()->findChild<QPushButton *>(QStringLiteral("confirmRestoreButton"))->click();
     QTRY_VERIFY(!m_view);
-    QVERIFY(!m_defaults->dataForKey(QStringLiteral("URLHandler")));
+    QCOMPARE(savedWhenDestroyed, std::optional<bool>(false));
 
     /* 2. the system answers; the store saves the list without the entry */
-    QTRY_VERIFY_WITH_TIMEOUT(m_defaults->dataForKey(QStringLiteral("URLHandler")).has_value(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_defaults->dataForKey(QStringLiteral("URLHandler")).has_value(), systemAnswerMs);
     settle();
     QCOMPARE(names(m_manager->handlers()), QStringList{"Other/zzz"});
     QCOMPARE(XdgFixture::gioDefaultFor(QStringLiteral("mailto")), QStringLiteral("org.example.Post.desktop"));

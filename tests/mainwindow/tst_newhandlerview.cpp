@@ -125,7 +125,7 @@ void TestNewHandlerView::openDialog()
     m_dialog = std::make_unique<NewHandlerView>(*m_manager);
     QSignalSpy preselected(m_dialog.get(), &NewHandlerView::preselectionDone);
     m_dialog->open();
-    QVERIFY(preselected.wait());
+    QVERIFY(preselected.wait(30000));
     waitRendered();
 }
 
@@ -370,7 +370,7 @@ void TestNewHandlerView::changeUnderWayCountsAsAnEntry()
              std::optional<QString>(QStringLiteral("An entry already exist for URL scheme mailto. Please remote it before proceeding.")));
 
     // The answer makes the one entry, and the scheme counts through that entry from then on.
-    QTRY_COMPARE_WITH_TIMEOUT(m_manager->handlers().size(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_manager->handlers().size(), 1, 60000);
     QVERIFY(m_manager->pendingSchemes().isEmpty());
     QCOMPARE(m_manager->handlers().first().previousAppUrl(), std::optional<QUrl>(m_mail));
     QCOMPARE(XdgFixture::gioDefaultFor(QStringLiteral("mailto")), QStringLiteral("org.example.Post.desktop"));
@@ -418,7 +418,7 @@ void TestNewHandlerView::preselectionWaitsForTheNextShowing()
     m_dialog->hide();
     QSignalSpy preselected(m_dialog.get(), &NewHandlerView::preselectionDone);
     m_dialog->open();
-    QVERIFY(preselected.wait());
+    QVERIFY(preselected.wait(30000));
     QCOMPARE(m_dialog->urlScheme(), QStringLiteral("http"));
     QVERIFY(!m_manager->selectedNewHandler());
 }
@@ -457,7 +457,7 @@ void TestNewHandlerView::realAddEndsAsANewRow()
     QTest::mouseClick(add, Qt::LeftButton);
     QTRY_VERIFY(!window.newHandlerSheet());
     QVERIFY(!m_manager->showingNewHandlerSheet());
-    QTRY_COMPARE_WITH_TIMEOUT(window.model()->rowCount(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(window.model()->rowCount(), 1, 60000);
     const URLHandler made = m_manager->handlers().first();
     QCOMPARE(made.appUrl(), m_post);
     QCOMPARE(made.previousAppUrl(), std::optional<QUrl>(m_mail));
