@@ -99,6 +99,10 @@ void AppChoicesModel::setApps(const QList<QUrl> &apps)
         return;
     beginResetModel();
     m_apps = apps;
+    m_names.clear();
+    m_names.reserve(apps.size());
+    for (const QUrl &app : apps)
+        m_names << store::displayName(app);
     m_rowIcons.clear();
     endResetModel();
 }
@@ -108,16 +112,19 @@ void AppChoicesModel::startShowing()
     m_rowIcons.clear();
 }
 
-QIcon AppChoicesModel::rowIcon(const QUrl &app) const
+QIcon AppChoicesModel::rowIcon(int app) const
 {
-    auto found = m_rowIcons.constFind(app);
-    if (found != m_rowIcons.cend())
-        return *found;
-    auto fetch = std::make_shared<RowIconEngine::Fetch>();
-    fetch->owner = this;
-    fetch->registry = &m_registry;
-    fetch->path = platform::UrlSchemeRegistry::pathText(app);
-    return *m_rowIcons.insert(app, QIcon(new RowIconEngine(std::move(fetch))));
+    if (m_rowIcons.size() != m_apps.size())
+        m_rowIcons.resize(m_apps.size());
+    QIcon &icon = m_rowIcons[app];
+    if (icon.isNull()) {
+        auto fetch = std::make_shared<RowIconEngine::Fetch>();
+        fetch->owner = this;
+        fetch->registry = &m_registry;
+        fetch->path = platform::UrlSchemeRegistry::pathText(m_apps.at(app));
+        icon = QIcon(new RowIconEngine(std::move(fetch)));
+    }
+    return icon;
 }
 
 int AppChoicesModel::rowCount(const QModelIndex &parent) const
@@ -133,16 +140,16 @@ QVariant AppChoicesModel::data(const QModelIndex &index, int role) const
         // The empty choice: no application.
         return role == Qt::DisplayRole ? QVariant(QString()) : QVariant();
     }
-    const QUrl &app = m_apps.at(index.row() - 1);
+    const int app = index.row() - 1;
     switch (role) {
     case Qt::DisplayRole:
-        return store::displayName(app);
+        return m_names.at(app);
     case Qt::DecorationRole:
         return rowIcon(app);
     case Qt::UserRole:
-        return app;
+        return m_apps.at(app);
     case Qt::ToolTipRole:
-        return platform::UrlSchemeRegistry::pathText(app);
+        return platform::UrlSchemeRegistry::pathText(m_apps.at(app));
     default:
         return {};
     }

@@ -1,9 +1,9 @@
 #pragma once
 
 #include <QAbstractListModel>
-#include <QHash>
 #include <QIcon>
 #include <QList>
+#include <QStringList>
 #include <QUrl>
 
 namespace platform {
@@ -34,11 +34,12 @@ public:
     [[nodiscard]] QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
 
 private:
-    [[nodiscard]] QIcon rowIcon(const QUrl &app) const;
+    [[nodiscard]] QIcon rowIcon(int app) const;
 
     const platform::UrlSchemeRegistry &m_registry; // non-owning; outlives the dialog
     QList<QUrl> m_apps;
-    mutable QHash<QUrl, QIcon> m_rowIcons; // this showing's icons, each fetched when first painted
+    QStringList m_names; // each application's display name, made with the rows
+    mutable QList<QIcon> m_rowIcons; // this showing's icons by application, each fetched when first painted
 };
 
 } // namespace mainwindow
