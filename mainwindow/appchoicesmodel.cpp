@@ -4,6 +4,8 @@
 #include "platform/urlschemeregistry.h"
 #include "store/urlhandler.h"
 
+#include <QCoreApplication>
+#include <QHash>
 #include <QIconEngine>
 #include <QPainter>
 #include <QPointer>
@@ -17,24 +19,47 @@ namespace {
 
 constexpr QSize rowIconSize(16, 16);
 
+// Redrawn icons by the fetched icon's key, and the generic one. Emptied while the application
+// object still exists: pixmaps must not outlive it.
+struct Redrawn
+{
+    QHash<qint64, QIcon> byIcon;
+    QIcon generic;
+};
+
+Redrawn &redrawn()
+{
+    static Redrawn *cache = [] {
+        auto *made = new Redrawn;
+        qAddPostRoutine([] { redrawn() = Redrawn(); });
+        return made;
+    }();
+    return *cache;
+}
+
+QIcon genericRowIcon()
+{
+    QIcon &generic = redrawn().generic;
+    if (generic.isNull())
+        generic = resizeImage(genericApplicationIcon(), QSizeF(rowIconSize));
+    return generic;
+}
+
 // The workspace's icon redrawn for a row. The registry hands out the same icon while the icon
 // file is unchanged, so its redrawn form is shared by every row and showing that gets it. A
 // redraw that fails has written its line; the row then shows the generic application icon.
 QIcon renderedRowIcon(const QIcon &fetched)
 {
-    static QHash<qint64, QIcon> redrawn; // main thread only, like every model
-    const auto found = redrawn.constFind(fetched.cacheKey());
-    if (found != redrawn.cend())
+    QHash<qint64, QIcon> &cache = redrawn().byIcon; // main thread only, like every model
+    const auto found = cache.constFind(fetched.cacheKey());
+    if (found != cache.cend())
         return *found;
     const QIcon result = resizeImage(fetched, QSizeF(rowIconSize));
-    if (result.cacheKey() == fetched.cacheKey()) {
-        // Not kept: the next showing asks and reports again.
-        static const QIcon generic = resizeImage(genericApplicationIcon(), QSizeF(rowIconSize));
-        return generic;
-    }
-    if (redrawn.size() > 4096)
-        redrawn.clear(); // cheap to redraw; keep it bounded
-    redrawn.insert(fetched.cacheKey(), result);
+    if (result.cacheKey() == fetched.cacheKey())
+        return genericRowIcon(); // not kept: the next showing asks and reports again
+    if (cache.size() > 4096)
+        cache.clear(); // cheap to redraw; keep it bounded
+    cache.insert(fetched.cacheKey(), result);
     return result;
 }
 
@@ -76,8 +101,7 @@ private:
         Fetch &f = *m_fetch;
         if (!f.icon) {
             // A row painted after its list went away has nobody left to ask.
-            f.icon = f.owner ? renderedRowIcon(f.registry->iconForFile(f.path))
-                             : resizeImage(genericApplicationIcon(), QSizeF(rowIconSize));
+            f.icon = f.owner ? renderedRowIcon(f.registry->iconForFile(f.path)) : genericRowIcon();
         }
         return *f.icon;
     }
