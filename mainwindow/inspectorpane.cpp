@@ -1,5 +1,6 @@
 #include "mainwindow/inspectorpane.h"
 
+#include "mainwindow/iconrenderer.h"
 #include "platform/urlschemeregistry.h"
 
 #include <QAction>
@@ -231,7 +232,11 @@ void InspectorPane::fill(const AppRow &row, const QUrl &url, const QString &name
 {
     const QString path = platform::UrlSchemeRegistry::pathText(url);
     const QIcon icon = m_registry.iconForFile(path);
-    row.icon->setPixmap(scaledToFrame(icon, QSize(24, 24), devicePixelRatioF()));
+    QPixmap picture = scaledToFrame(icon, QSize(24, 24), devicePixelRatioF());
+    // An icon file that holds no image shows the generic application icon, not a blank.
+    if (picture.isNull())
+        picture = scaledToFrame(genericApplicationIcon(), QSize(24, 24), devicePixelRatioF());
+    row.icon->setPixmap(picture);
     row.name->setText(name);
     row.path->setText(wrappablePath(path));
     row.path->setProperty("pathText", path);

@@ -79,6 +79,7 @@ private Q_SLOTS:
     void selectionAndInspector();
     void inspectorShowsThePathVerbatim();
     void inspectorScalesTheIconToItsFrame();
+    void inspectorShowsTheGenericIconForABrokenOne();
     void inspectorShowsLongTextsInFull_data();
     void inspectorShowsLongTextsInFull();
     void widerWindowWidensTheInspector();
@@ -110,6 +111,7 @@ private:
     QString m_mailUrl;
     QString m_postUrl;
     QString m_smallIconUrl;
+    QString m_brokenIconUrl;
 };
 
 void TestContentView::initTestCase()
@@ -128,6 +130,11 @@ void TestContentView::initTestCase()
     fixture.addEntry({QStringLiteral("org.example.Small"), QStringLiteral("Small"), {QStringLiteral("x-scheme-handler/gopher")},
                       iconPath});
     fixture.writeMimeinfoCache();
+    // An Icon= file that exists but holds no image.
+    const QString broken = fixture.writeFile(QStringLiteral("icons/broken.png"), QByteArray("this is no picture\n"));
+    fixture.addEntry({QStringLiteral("org.example.Broken"), QStringLiteral("Broken"), {QStringLiteral("x-scheme-handler/finger")},
+                      broken});
+    m_brokenIconUrl = fixture.entryUrl(QStringLiteral("org.example.Broken"));
     m_smallIconUrl = fixture.entryUrl(QStringLiteral("org.example.Small"));
     m_mailUrl = fixture.entryUrl(QStringLiteral("org.example.Mail"));
     m_postUrl = fixture.entryUrl(QStringLiteral("org.example.Post"));
@@ -381,6 +388,19 @@ void TestContentView::inspectorScalesTheIconToItsFrame()
         // Scaled, not padded: the picture's colour reaches the frame's corner.
         QCOMPARE(icon->pixmap().toImage().pixelColor(0, 0), QColor(Qt::darkGreen));
     }
+}
+
+void TestContentView::inspectorShowsTheGenericIconForABrokenOne()
+{
+    const URLHandler broken(QUuid::createUuid(), QUrl(m_brokenIconUrl), std::nullopt, std::nullopt, QStringLiteral("finger"));
+    makeWindow({broken});
+    showWindow();
+    select({0});
+    const QPixmap shown = m_view->findChild<QLabel *>(QStringLiteral("inspectorAppIcon"))->pixmap();
+    QVERIFY(!shown.isNull());
+    QCOMPARE(shown.deviceIndependentSize(), QSizeF(24, 24));
+    // Not a transparent square: something is drawn in its middle.
+    QVERIFY(shown.toImage().pixelColor(12, 12).alpha() > 0);
 }
 
 void TestContentView::inspectorShowsLongTextsInFull_data()
