@@ -88,8 +88,10 @@ ContentView::ContentView(store::HandlerManager &manager, QWidget *parent)
     // Neither pane can be collapsed away: the inspector is always shown.
     m_splitter->setCollapsible(0, false);
     m_splitter->setCollapsible(1, false);
-    m_splitter->setStretchFactor(0, 1);
-    m_splitter->setStretchFactor(1, 0);
+    // Extra width goes to both panes: a wider window also gives long names and paths more room.
+    m_inspector->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    m_splitter->setStretchFactor(0, 3);
+    m_splitter->setStretchFactor(1, 2);
     m_splitter->setSizes({420, 260});
 
     auto *central = new QWidget(this);

@@ -74,4 +74,25 @@ QIcon resizeImage(const QIcon &image, QSizeF size)
     return QIcon(result);
 }
 
+QIcon genericApplicationIcon()
+{
+    // Made afresh: it is asked for rarely, and a kept pixmap would outlive the application.
+    const QIcon themed = QIcon::fromTheme(QStringLiteral("application-x-executable"));
+    if (!themed.isNull() && !themed.availableSizes().isEmpty())
+        return themed;
+    // A window: a body with a title bar.
+    QImage image(QSize(32, 32), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QColor ink(70, 90, 120);
+    const QRectF body(4.5, 3.5, 23, 25);
+    painter.setPen(QPen(ink, 2));
+    painter.setBrush(QColor(235, 240, 248));
+    painter.drawRoundedRect(body, 3, 3);
+    painter.fillRect(QRectF(body.left(), body.top(), body.width(), 6), ink);
+    painter.end();
+    return QIcon(QPixmap::fromImage(image));
+}
+
 } // namespace mainwindow

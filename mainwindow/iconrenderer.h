@@ -11,4 +11,8 @@ namespace mainwindow {
 // output and the icon comes back as it was given.
 [[nodiscard]] QIcon resizeImage(const QIcon &image, QSizeF size);
 
+// The desktop's generic application icon, or a plain window picture where the theme has none;
+// shown where an application's own icon gives no picture.
+[[nodiscard]] QIcon genericApplicationIcon();
+
 } // namespace mainwindow

@@ -1,5 +1,6 @@
 #include "mainwindow/inspectorpane.h"
 
+#include "mainwindow/iconrenderer.h"
 #include "platform/urlschemeregistry.h"
 
 #include <QAction>
@@ -8,10 +9,15 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPalette>
 #include <QPixmap>
+#include <QScrollArea>
 #include <QStackedWidget>
+#include <QTextLayout>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 namespace mainwindow {
 
@@ -44,9 +50,7 @@ namespace {
 
 QLabel *pathLabel(QWidget *parent)
 {
-    auto *label = new QLabel(parent);
-    label->setWordWrap(true);
-    label->setTextFormat(Qt::PlainText);
+    auto *label = new WrappingLabel(parent);
     makePathCopyable(label);
     return label;
 }
@@ -64,6 +68,69 @@ QPixmap scaledToFrame(const QIcon &icon, QSize frame, qreal ratio)
 
 } // namespace
 
+WrappingLabel::WrappingLabel(QWidget *parent)
+    : QLabel(parent)
+{
+    setTextFormat(Qt::PlainText);
+    setWordWrap(true);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+qreal WrappingLabel::layOut(QTextLayout &layout, qreal width) const
+{
+    QTextOption option(Qt::AlignLeft | Qt::AlignTop);
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.setFont(font());
+    layout.beginLayout();
+    qreal height = 0;
+    bool first = true;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(std::max<qreal>(1, width));
+        if (!std::exchange(first, false))
+            height += fontMetrics().leading();
+        line.setPosition(QPointF(0, height));
+        height += line.height();
+    }
+    layout.endLayout();
+    return height;
+}
+
+int WrappingLabel::heightForWidth(int width) const
+{
+    const QMargins m = contentsMargins() + QMargins(margin(), margin(), margin(), margin());
+    QTextLayout layout(text());
+    return int(std::ceil(layOut(layout, width - m.left() - m.right()))) + m.top() + m.bottom();
+}
+
+QSize WrappingLabel::sizeHint() const
+{
+    const QMargins m = contentsMargins() + QMargins(margin(), margin(), margin(), margin());
+    // One line where the text is short; a wrapped block of moderate width where it is long.
+    const int natural = fontMetrics().horizontalAdvance(text()) + 1;
+    const int width = std::min(natural, fontMetrics().averageCharWidth() * 40) + m.left() + m.right();
+    return {width, heightForWidth(width)};
+}
+
+QSize WrappingLabel::minimumSizeHint() const
+{
+    // Any width will do: the text wraps to it, even inside a word.
+    const QMargins m = contentsMargins() + QMargins(margin(), margin(), margin(), margin());
+    return {fontMetrics().averageCharWidth() * 2 + m.left() + m.right(), fontMetrics().height() + m.top() + m.bottom()};
+}
+
+void WrappingLabel::paintEvent(QPaintEvent *)
+{
+    const QRect area = contentsRect().marginsRemoved(QMargins(margin(), margin(), margin(), margin()));
+    QTextLayout layout(text());
+    layOut(layout, area.width());
+    QPainter painter(this);
+    painter.setPen(palette().color(foregroundRole()));
+    layout.draw(&painter, area.topLeft());
+}
+
 void setDimmed(QWidget *widget)
 {
     QPalette palette = widget->palette();
@@ -80,7 +147,10 @@ void makePathCopyable(QLabel *label)
     auto *copy = new QAction(QObject::tr("Copy Path"), label);
     copy->setObjectName(QStringLiteral("copyPathAction"));
     QObject::connect(copy, &QAction::triggered, label, [label] {
-        QGuiApplication::clipboard()->setText(label->property("pathText").toString());
+        // Never empties the clipboard: a label without a path has nothing to copy.
+        const QString path = label->property("pathText").toString();
+        if (!path.isEmpty())
+            QGuiApplication::clipboard()->setText(path);
     });
     label->addAction(copy);
 }
@@ -90,13 +160,21 @@ InspectorPane::InspectorPane(platform::UrlSchemeRegistry &registry, QWidget *par
     , m_registry(registry)
     , m_stack(new QStackedWidget(this))
     , m_placeholder(new QLabel(tr("Select an item."), m_stack))
-    , m_form(new QWidget(m_stack))
+    , m_scroll(new QScrollArea(m_stack))
+    , m_form(new QWidget)
 {
     setObjectName(QStringLiteral("inspector"));
     m_stack->setObjectName(QStringLiteral("inspectorStack"));
     m_placeholder->setObjectName(QStringLiteral("inspectorPlaceholder"));
     m_placeholder->setAlignment(Qt::AlignCenter);
-    m_form->setObjectName(QStringLiteral("inspectorForm"));
+    // Long names and paths wrap to the pane's width; the pane scrolls when they need more height.
+    m_scroll->setObjectName(QStringLiteral("inspectorForm"));
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->viewport()->setAutoFillBackground(false);
+    m_form->setObjectName(QStringLiteral("inspectorFormContent"));
+    m_form->setAutoFillBackground(false);
 
     auto *formLayout = new QVBoxLayout(m_form);
     formLayout->setContentsMargins(0, 0, 0, 0);
@@ -125,7 +203,8 @@ InspectorPane::InspectorPane(platform::UrlSchemeRegistry &registry, QWidget *par
     formLayout->addStretch(1);
 
     m_stack->addWidget(m_placeholder);
-    m_stack->addWidget(m_form);
+    m_scroll->setWidget(m_form);
+    m_stack->addWidget(m_scroll);
 
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(m_stack);
@@ -138,12 +217,11 @@ InspectorPane::AppRow InspectorPane::makeAppRow(QWidget *parent, const QString &
     row->setObjectName(prefix + QStringLiteral("Row"));
     auto *layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
-    AppRow result{new QLabel(row), new QLabel(row), pathLabel(parent)};
+    AppRow result{new QLabel(row), new WrappingLabel(row), pathLabel(parent)};
     result.icon->setObjectName(prefix + QStringLiteral("Icon"));
     result.icon->setFixedSize(24, 24);
     result.icon->setAlignment(Qt::AlignCenter);
     result.name->setObjectName(prefix + QStringLiteral("Name"));
-    result.name->setTextFormat(Qt::PlainText);
     result.path->setObjectName(prefix + QStringLiteral("Path"));
     layout->addWidget(result.icon, 0, Qt::AlignVCenter);
     layout->addWidget(result.name, 1, Qt::AlignVCenter);
@@ -154,7 +232,11 @@ void InspectorPane::fill(const AppRow &row, const QUrl &url, const QString &name
 {
     const QString path = platform::UrlSchemeRegistry::pathText(url);
     const QIcon icon = m_registry.iconForFile(path);
-    row.icon->setPixmap(scaledToFrame(icon, QSize(24, 24), devicePixelRatioF()));
+    QPixmap picture = scaledToFrame(icon, QSize(24, 24), devicePixelRatioF());
+    // An icon file that holds no image shows the generic application icon, not a blank.
+    if (picture.isNull())
+        picture = scaledToFrame(genericApplicationIcon(), QSize(24, 24), devicePixelRatioF());
+    row.icon->setPixmap(picture);
     row.name->setText(name);
     row.path->setText(wrappablePath(path));
     row.path->setProperty("pathText", path);
@@ -173,7 +255,7 @@ void InspectorPane::showHandler(const std::optional<store::URLHandler> &handler)
     m_previousRow->setVisible(previous.has_value());
     m_previous.path->setVisible(previous.has_value());
     m_none->setVisible(!previous.has_value());
-    m_stack->setCurrentWidget(m_form);
+    m_stack->setCurrentWidget(m_scroll);
 }
 
 } // namespace mainwindow

@@ -2,6 +2,7 @@
 
 #include "store/urlhandler.h"
 
+#include <QLabel>
 #include <QSet>
 #include <QUuid>
 #include <QWidget>
@@ -9,8 +10,9 @@
 #include <optional>
 
 class QGroupBox;
-class QLabel;
+class QScrollArea;
 class QStackedWidget;
+class QTextLayout;
 
 namespace platform {
 class UrlSchemeRegistry;
@@ -32,6 +34,27 @@ void setDimmed(QWidget *widget);
 
 // A label that shows a wrappablePath offers "Copy Path" for its "pathText" property.
 void makePathCopyable(QLabel *label);
+
+// A plain-text label that always shows its whole text: it wraps at blanks and break points where
+// it can and inside a word where it must, so no width cuts a name or a path short.
+class WrappingLabel : public QLabel
+{
+    Q_OBJECT
+public:
+    explicit WrappingLabel(QWidget *parent = nullptr);
+
+    [[nodiscard]] bool hasHeightForWidth() const override { return true; }
+    [[nodiscard]] int heightForWidth(int width) const override;
+    [[nodiscard]] QSize sizeHint() const override;
+    [[nodiscard]] QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    // Lays the text out at `width` pixels; returns the height it takes.
+    qreal layOut(QTextLayout &layout, qreal width) const;
+};
 
 // The inspector pane: the selected entry's application and the one it replaced, or the
 // placeholder. Holds no state; the window calls showHandler() with what it rendered.
@@ -57,6 +80,7 @@ private:
     platform::UrlSchemeRegistry &m_registry; // non-owning
     QStackedWidget *const m_stack;
     QLabel *const m_placeholder;
+    QScrollArea *const m_scroll; // the form, scrolled when the pane is too short for it
     QWidget *const m_form;
     AppRow m_app;
     AppRow m_previous;

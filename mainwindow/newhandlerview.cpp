@@ -9,6 +9,7 @@
 #include "platform/urlschemeregistry.h"
 #include "store/handlermanager.h"
 
+#include <QAction>
 #include <QComboBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -22,13 +23,30 @@
 
 namespace mainwindow {
 
+namespace {
+
+// The application picker: each showing of its list fetches the rows' icons anew.
+class AppPicker : public QComboBox
+{
+public:
+    using QComboBox::QComboBox;
+    void showPopup() override
+    {
+        if (auto *choices = qobject_cast<AppChoicesModel *>(model()))
+            choices->startShowing();
+        QComboBox::showPopup();
+    }
+};
+
+} // namespace
+
 NewHandlerView::NewHandlerView(store::HandlerManager &manager, QWidget *parent)
     : QDialog(parent)
     , m_manager(manager)
     , m_renderLoop(new platform::RenderLoop([this] { render(); }, this))
     , m_schemeChange([this](const QString &oldValue, const QString &newValue) { schemeChanged(oldValue, newValue); })
     , m_schemePicker(new QComboBox(this))
-    , m_appPicker(new QComboBox(this))
+    , m_appPicker(new AppPicker(this))
     , m_appChoices(new AppChoicesModel(manager.registry(), this))
     , m_caption(new QLabel(this))
     , m_cancelButton(new QPushButton(tr("Cancel"), this))
@@ -224,6 +242,12 @@ void NewHandlerView::renderCaption(const QList<QUrl> &apps)
         text = wrappablePath(path);
     }
     m_caption->setProperty("pathText", path);
+    // "Copy Path" only where the caption shows a path.
+    m_caption->setContextMenuPolicy(path.isEmpty() ? Qt::NoContextMenu : Qt::ActionsContextMenu);
+    if (auto *copy = m_caption->findChild<QAction *>(QStringLiteral("copyPathAction"))) {
+        copy->setVisible(!path.isEmpty());
+        copy->setEnabled(!path.isEmpty());
+    }
     if (m_caption->text() != text)
         m_caption->setText(text);
     m_caption->setVisible(!text.isEmpty());
@@ -261,8 +285,13 @@ void NewHandlerView::addNewHandler()
     if (!m_appUrl)
         return;
     const QString scheme = m_urlScheme;
-    for (const store::URLHandler &handler : m_manager.handlers()) {
-        if (canonicallyEqual(handler.urlScheme(), scheme)) {
+    QStringList taken;
+    for (const store::URLHandler &handler : m_manager.handlers())
+        taken << handler.urlScheme();
+    // A change still waiting for the system's answer becomes an entry then: it counts already.
+    taken << m_manager.pendingSchemes();
+    for (const QString &existing : std::as_const(taken)) {
+        if (canonicallyEqual(existing, scheme)) {
             m_error = duplicateText(scheme);
             m_showingAlert = true;
             m_renderLoop->scheduleRender();

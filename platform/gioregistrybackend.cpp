@@ -297,11 +297,23 @@ public:
     }
     QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override
     {
+        // Each size and mode is drawn once; the engine is shared by every path without an icon.
+        const QString key = QStringLiteral("%1x%2/%3").arg(size.width()).arg(size.height()).arg(int(mode));
+        {
+            QMutexLocker lock(&m_mutex);
+            const auto found = m_drawn.constFind(key);
+            if (found != m_drawn.cend())
+                return QPixmap::fromImage(*found);
+        }
         QImage image(size, QImage::Format_ARGB32_Premultiplied);
         image.fill(Qt::transparent);
         QPainter painter(&image);
         paint(&painter, QRect(QPoint(0, 0), size), mode, state);
         painter.end();
+        QMutexLocker lock(&m_mutex);
+        if (m_drawn.size() > 64)
+            m_drawn.clear();
+        m_drawn.insert(key, image);
         return QPixmap::fromImage(image);
     }
     QIconEngine *clone() const override { return new FallbackIconEngine(m_application); }
@@ -314,6 +326,8 @@ public:
 
 private:
     bool m_application;
+    QMutex m_mutex; // icons are handed to any thread
+    QHash<QString, QImage> m_drawn;
 };
 
 QIcon themedOr(const QStringList &names, bool application)
@@ -325,7 +339,11 @@ QIcon themedOr(const QStringList &names, bool application)
         if (!icon.isNull())
             return icon;
     }
-    return QIcon(new FallbackIconEngine(application));
+    // One picture of each kind, shared by every path that has no icon of its own: it is drawn
+    // once per size, and its redrawn forms can be shared too.
+    static const QIcon applicationFallback(new FallbackIconEngine(true));
+    static const QIcon fileFallback(new FallbackIconEngine(false));
+    return application ? applicationFallback : fileFallback;
 }
 
 // The icon theme specification's last resort: <data dir>/pixmaps/<name>.{png,svg,xpm}.

@@ -163,6 +163,8 @@ SetDefaultAppResult HandlerManager::setDefaultApp(const QUrl &appUrl, const QStr
 
     const std::optional<QString> previousIdentifier = m_registry.defaultHandlerForUrlScheme(scheme);
     std::weak_ptr<HandlerManager *> weakSelf = m_self;
+    // Until the system answers, the change counts as an entry for the add dialog's duplicate check.
+    m_pendingSchemes.append(scheme.toLower());
     m_registry.setDefaultApplication(
         appUrl, scheme, [weakSelf, appUrl, current, previousIdentifier, scheme](std::optional<QString> error) {
             // Arrives on a worker thread; the list is read, changed and saved on the main thread only.
@@ -170,11 +172,12 @@ SetDefaultAppResult HandlerManager::setDefaultApp(const QUrl &appUrl, const QStr
                 const auto self = weakSelf.lock();
                 if (!self)
                     return;
+                HandlerManager &store = **self;
+                store.m_pendingSchemes.removeOne(scheme.toLower());
                 if (error) {
                     printLine(*error);
                     return;
                 }
-                HandlerManager &store = **self;
                 QList<URLHandler> list = store.handlers();
                 list.append(URLHandler(QUuid::createUuid(), appUrl, current, previousIdentifier, scheme.toLower()));
                 store.setHandlers(std::move(list));

@@ -54,6 +54,8 @@ public:
     void setShowingRestoreConfirmation(bool showing);
 
     [[nodiscard]] SetDefaultAppResult setDefaultApp(const QUrl &appUrl, const QString &scheme);
+    // The schemes (lower case) of started changes whose answer has not arrived yet, one per change.
+    [[nodiscard]] const QStringList &pendingSchemes() const { return m_pendingSchemes; }
     QCoro::Task<bool> restoreHandler(QUuid id);
     QCoro::Task<> restoreHandlers(QSet<QUuid> ids);
     // Writes the list to "URLHandler" and the file; false when the list could not be encoded
@@ -80,6 +82,7 @@ private:
     std::optional<QString> m_selectedNewHandler;
     bool m_showingNewHandlerSheet = false;
     bool m_showingRestoreConfirmation = false;
+    QStringList m_pendingSchemes;
     mutable platform::ObservationRegistrar m_registrar;
 
     platform::UserDefaults &m_defaults;

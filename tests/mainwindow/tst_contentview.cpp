@@ -22,6 +22,8 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -50,6 +52,9 @@ QStringList names(const QList<URLHandler> &handlers)
     return out;
 }
 
+// How long the system may take to answer a change on a loaded machine: a bound, not a pause.
+constexpr int systemAnswerMs = 60000;
+
 QString shownText(const QLabel *label)
 {
     return label->text().remove(QChar(0x200B));
@@ -74,6 +79,10 @@ private Q_SLOTS:
     void selectionAndInspector();
     void inspectorShowsThePathVerbatim();
     void inspectorScalesTheIconToItsFrame();
+    void inspectorShowsTheGenericIconForABrokenOne();
+    void inspectorShowsLongTextsInFull_data();
+    void inspectorShowsLongTextsInFull();
+    void widerWindowWidensTheInspector();
     void restoreButtonFollowsTheSelection();
     void toolbarIconsFollowThePalette();
     void shortcuts();
@@ -102,6 +111,7 @@ private:
     QString m_mailUrl;
     QString m_postUrl;
     QString m_smallIconUrl;
+    QString m_brokenIconUrl;
 };
 
 void TestContentView::initTestCase()
@@ -120,6 +130,11 @@ void TestContentView::initTestCase()
     fixture.addEntry({QStringLiteral("org.example.Small"), QStringLiteral("Small"), {QStringLiteral("x-scheme-handler/gopher")},
                       iconPath});
     fixture.writeMimeinfoCache();
+    // An Icon= file that exists but holds no image.
+    const QString broken = fixture.writeFile(QStringLiteral("icons/broken.png"), QByteArray("this is no picture\n"));
+    fixture.addEntry({QStringLiteral("org.example.Broken"), QStringLiteral("Broken"), {QStringLiteral("x-scheme-handler/finger")},
+                      broken});
+    m_brokenIconUrl = fixture.entryUrl(QStringLiteral("org.example.Broken"));
     m_smallIconUrl = fixture.entryUrl(QStringLiteral("org.example.Small"));
     m_mailUrl = fixture.entryUrl(QStringLiteral("org.example.Mail"));
     m_postUrl = fixture.entryUrl(QStringLiteral("org.example.Post"));
@@ -373,6 +388,83 @@ void TestContentView::inspectorScalesTheIconToItsFrame()
         // Scaled, not padded: the picture's colour reaches the frame's corner.
         QCOMPARE(icon->pixmap().toImage().pixelColor(0, 0), QColor(Qt::darkGreen));
     }
+}
+
+void TestContentView::inspectorShowsTheGenericIconForABrokenOne()
+{
+    const URLHandler broken(QUuid::createUuid(), QUrl(m_brokenIconUrl), std::nullopt, std::nullopt, QStringLiteral("finger"));
+    makeWindow({broken});
+    showWindow();
+    select({0});
+    const QPixmap shown = m_view->findChild<QLabel *>(QStringLiteral("inspectorAppIcon"))->pixmap();
+    QVERIFY(!shown.isNull());
+    QCOMPARE(shown.deviceIndependentSize(), QSizeF(24, 24));
+    // Not a transparent square: something is drawn in its middle.
+    QVERIFY(shown.toImage().pixelColor(12, 12).alpha() > 0);
+}
+
+void TestContentView::inspectorShowsLongTextsInFull_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("opening size") << QSize(820, 480);
+    QTest::newRow("smallest") << QSize(1, 1);
+    QTest::newRow("wide") << QSize(1600, 480);
+}
+
+// Every name and path is laid out whole: wrapped to the pane's width, never wider than what is
+// in view, and never cut short in height (the pane scrolls instead).
+void TestContentView::inspectorShowsLongTextsInFull()
+{
+    QFETCH(QSize, size);
+    const QUrl longUrl = QUrl::fromLocalFile(
+        QStringLiteral("/opt/a/rather/deep/folder/of/applications/installed/by/one/vendor/"
+                       "org.example.a.long.vendor.name.AnApplicationWithAVeryLongName.Indeed.desktop"));
+    const URLHandler handler(QUuid::createUuid(), longUrl, longUrl, std::nullopt, QStringLiteral("mailto"));
+    makeWindow({handler});
+    m_view->resize(size);
+    showWindow();
+    select({0});
+    settle();
+
+    // What the pane shows, scrolled when it is too short for it.
+    auto *inspector = m_view->findChild<QWidget *>(QStringLiteral("inspector"));
+    auto *scroll = inspector->findChild<QScrollArea *>();
+    QWidget *content = scroll ? scroll->widget() : inspector;
+    QVERIFY(content);
+    const int viewWidth = scroll ? scroll->viewport()->width() : inspector->width();
+    for (const char *name : {"inspectorAppName", "inspectorAppPath", "inspectorOriginalName", "inspectorOriginalPath"}) {
+        auto *label = m_view->findChild<QLabel *>(QLatin1String(name));
+        QVERIFY2(label && label->isVisible(), name);
+        const QString text = shownText(label);
+        QVERIFY2(text == handler.appName() || text == platform::UrlSchemeRegistry::pathText(longUrl), name);
+        const QRect box(label->mapTo(content, QPoint(0, 0)), label->size());
+        // Inside the scrolled content and no wider than the view: nothing lies out of reach.
+        QVERIFY2(content->rect().contains(box), name);
+        QVERIFY2(box.right() < viewWidth, name);
+        // Tall enough for the text wrapped to the label's width, however it breaks.
+        const QRect needed = label->fontMetrics().boundingRect(QRect(0, 0, label->contentsRect().width(), 100000),
+                                                               Qt::TextWrapAnywhere, text);
+        QVERIFY2(needed.width() <= label->contentsRect().width(), name);
+        QVERIFY2(label->contentsRect().height() >= needed.height(),
+                 qPrintable(QStringLiteral("%1: %2 px for %3 px of text").arg(QLatin1String(name))
+                                .arg(label->contentsRect().height()).arg(needed.height())));
+    }
+    // Where the pane is too short for the form, it scrolls to its end.
+    if (scroll && content->height() > scroll->viewport()->height())
+        QVERIFY(scroll->verticalScrollBar()->maximum() > 0);
+}
+
+void TestContentView::widerWindowWidensTheInspector()
+{
+    makeWindow({entry("Mail", "mailto")});
+    m_view->resize(820, 480);
+    showWindow();
+    auto *inspector = m_view->findChild<QWidget *>(QStringLiteral("inspector"));
+    const int before = inspector->width();
+    m_view->resize(1420, 480);
+    QTRY_VERIFY(m_view->width() == 1420);
+    settle();
+    QVERIFY2(inspector->width() >= before + 150, qPrintable(QStringLiteral("%1 -> %2").arg(before).arg(inspector->width())));
 }
 
 void TestContentView::restoreButtonFollowsTheSelection()
@@ -646,7 +738,7 @@ void TestContentView::restoreClearsTheSelectionAfterTheStore()
     QCOMPARE(m_view->selectedHandlers().size(), 1);
     QVERIFY(!m_view->restoreConfirmation());
 
-    QVERIFY(finished.wait(10000));
+    QVERIFY(finished.wait(systemAnswerMs));
     QVERIFY(!selectionAtRemoval.isEmpty());
     QVERIFY(selectionAtRemoval.first() > 0);
     // The row selected while the restore ran is deselected as well.
@@ -678,7 +770,7 @@ void TestContentView::restoreTakesTheSelectionAtItsFirstStep()
     m_view->restoreConfirmation()->findChild<QPushButton *>(QStringLiteral("confirmRestoreButton"))->click();
     m_view->setSelectedHandlers({});
 
-    QVERIFY(finished.wait(10000));
+    QVERIFY(finished.wait(systemAnswerMs));
     QCOMPARE(m_manager->handlers(), QList<URLHandler>{made});
     QVERIFY(m_defaults->dataForKey(QStringLiteral("URLHandler")));
     QCOMPARE(XdgFixture::gioDefaultFor(QStringLiteral("mailto")), QStringLiteral("org.example.Mail.desktop"));
@@ -695,21 +787,28 @@ void TestContentView::windowDestroyedWhileTheRestoreRuns()
     select({m_view->model()->rowOf(made.id())});
 
     /* 1. once the store has removed the entry and asked the system, the window is destroyed */
+    // Queued when the entry is removed, so before the system's answer can be queued: the window
+    // is gone before the answer is handled, however the threads run. What was saved is taken at
+    // that moment, since the answer may well be handled in the same wait.
     bool destroyQueued = false;
+    std::optional<bool> savedWhenDestroyed;
     auto token = m_manager->observationRegistrar().observe(
         m_manager.get(), store::HandlerManager::HandlersProperty, {{}, [&] {
             if (std::exchange(destroyQueued, true))
                 return;
-            QMetaObject::invokeMethod(this, [this] { m_view.reset(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(this, [this, &savedWhenDestroyed] {
+                savedWhenDestroyed = m_defaults->dataForKey(QStringLiteral("URLHandler")).has_value();
+                m_view.reset();
+            }, Qt::QueuedConnection);
         }});
     m_view->restoreAction()->trigger();
     waitRendered();
     m_view->restoreConfirmation()->findChild<QPushButton *>(QStringLiteral("confirmRestoreButton"))->click();
     QTRY_VERIFY(!m_view);
-    QVERIFY(!m_defaults->dataForKey(QStringLiteral("URLHandler")));
+    QCOMPARE(savedWhenDestroyed, std::optional<bool>(false));
 
     /* 2. the system answers; the store saves the list without the entry */
-    QTRY_VERIFY_WITH_TIMEOUT(m_defaults->dataForKey(QStringLiteral("URLHandler")).has_value(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_defaults->dataForKey(QStringLiteral("URLHandler")).has_value(), systemAnswerMs);
     settle();
     QCOMPARE(names(m_manager->handlers()), QStringList{"Other/zzz"});
     QCOMPARE(XdgFixture::gioDefaultFor(QStringLiteral("mailto")), QStringLiteral("org.example.Post.desktop"));

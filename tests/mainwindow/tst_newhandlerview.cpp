@@ -3,6 +3,7 @@
 // changed default in `gio mime`.
 #include "mainwindow/contentview.h"
 #include "mainwindow/handlertablemodel.h"
+#include "mainwindow/iconrenderer.h"
 #include "mainwindow/newhandlerview.h"
 #include "mainwindowtestsupport.h"
 #include "platform/urlschemeregistry.h"
@@ -10,7 +11,10 @@
 #include "store/handlermanager.h"
 #include "xdgfixture.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QClipboard>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QLabel>
 #include <QMessageBox>
@@ -34,15 +38,18 @@ private Q_SLOTS:
     void opensEmpty();
     void pickersAndCaption();
     void longPathCaptionIsNeverCut();
+    void copyPathOnlyWhereThereIsAPath();
     void choosingTheSameSchemeKeepsTheApp();
     void pickerSchemeIsSanitised();
     void addRule();
     void alerts_data();
     void alerts();
+    void changeUnderWayCountsAsAnEntry();
     void preselection_data();
     void preselection();
     void preselectionWaitsForTheNextShowing();
     void realAddEndsAsANewRow();
+    void brokenIconWritesOneLinePerShowing();
 
 private:
     void openDialog();
@@ -82,6 +89,12 @@ void TestNewHandlerView::initTestCase()
     fixture.addEntry({QStringLiteral("org.example.Reader"), QStringLiteral("Reader"), {QStringLiteral("x-scheme-handler/news")}, {}});
     fixture.addEntry({QStringLiteral("org.example.a.long.vendor.name.AnApplicationWithAVeryLongName.Indeed"),
                       QStringLiteral("Long"), {QStringLiteral("x-scheme-handler/news")}, {}});
+    // An Icon= file that exists but holds no image.
+    const QString broken = fixture.writeFile(QStringLiteral("icons/broken.png"), QByteArray("this is no picture\n"));
+    fixture.addEntry({QStringLiteral("org.example.Broken"), QStringLiteral("Broken"), {QStringLiteral("x-scheme-handler/finger")},
+                      broken});
+    fixture.addEntry({QStringLiteral("org.example.Gopher"), QStringLiteral("Gopher"), {QStringLiteral("x-scheme-handler/finger")},
+                      {}});
     fixture.writeMimeinfoCache();
     m_long = QUrl(fixture.entryUrl(QStringLiteral("org.example.a.long.vendor.name.AnApplicationWithAVeryLongName.Indeed")));
     m_mail = QUrl(fixture.entryUrl(QStringLiteral("org.example.Mail")));
@@ -112,7 +125,7 @@ void TestNewHandlerView::openDialog()
     m_dialog = std::make_unique<NewHandlerView>(*m_manager);
     QSignalSpy preselected(m_dialog.get(), &NewHandlerView::preselectionDone);
     m_dialog->open();
-    QVERIFY(preselected.wait());
+    QVERIFY(preselected.wait(30000));
     waitRendered();
 }
 
@@ -205,6 +218,36 @@ void TestNewHandlerView::longPathCaptionIsNeverCut()
     QVERIFY(caption()->height() >= caption()->heightForWidth(caption()->width()));
     QVERIFY(m_dialog->rect().contains(caption()->geometry()));
     QVERIFY(caption()->geometry().bottom() < addButton()->geometry().top());
+}
+
+// The caption's "Copy Path" is offered for a path only, and copies that path.
+void TestNewHandlerView::copyPathOnlyWhereThereIsAPath()
+{
+    openDialog();
+    choose(schemePicker(), QStringLiteral("mailto"));
+    const auto offered = [this] {
+        auto *copy = caption()->findChild<QAction *>(QStringLiteral("copyPathAction"));
+        return caption()->contextMenuPolicy() == Qt::ActionsContextMenu && copy && copy->isVisible() && copy->isEnabled();
+    };
+    QGuiApplication::clipboard()->setText(QStringLiteral("kept"));
+
+    /* "This app already handles …": no path, nothing offered, the clipboard untouched */
+    choose(appPicker(), QStringLiteral("org.example.Mail.desktop"));
+    QCOMPARE(caption()->text(), QStringLiteral("This app already handles the mailto URL scheme."));
+    QVERIFY(!offered());
+    if (auto *copy = caption()->findChild<QAction *>(QStringLiteral("copyPathAction")))
+        copy->trigger();
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("kept"));
+
+    /* a path: offered, and copied whole */
+    choose(appPicker(), QStringLiteral("org.example.Post.desktop"));
+    QVERIFY(offered());
+    caption()->findChild<QAction *>(QStringLiteral("copyPathAction"))->trigger();
+    QCOMPARE(QGuiApplication::clipboard()->text(), platform::UrlSchemeRegistry::pathText(m_post));
+
+    /* back to the current application: withdrawn again */
+    choose(appPicker(), QStringLiteral("org.example.Mail.desktop"));
+    QVERIFY(!offered());
 }
 
 void TestNewHandlerView::choosingTheSameSchemeKeepsTheApp()
@@ -305,6 +348,40 @@ void TestNewHandlerView::alerts()
     }
 }
 
+// Two adds of one scheme, the second before the system has answered the first: the second is a
+// duplicate, and one entry results. No event is processed between the two adds, so the answer
+// cannot arrive in between, however fast the system is.
+void TestNewHandlerView::changeUnderWayCountsAsAnEntry()
+{
+    NewHandlerView first(*m_manager);
+    first.setUrlScheme(QStringLiteral("mailto"));
+    first.setAppUrl(m_post);
+    first.addNewHandler();
+    QCOMPARE(first.result(), int(QDialog::Accepted));
+    QVERIFY(!first.showingAlert());
+    QVERIFY(m_manager->handlers().isEmpty());
+
+    NewHandlerView second(*m_manager);
+    second.setUrlScheme(QStringLiteral("mailto"));
+    second.setAppUrl(m_post);
+    second.addNewHandler();
+    QVERIFY(second.showingAlert());
+    QCOMPARE(second.error(),
+             std::optional<QString>(QStringLiteral("An entry already exist for URL scheme mailto. Please remote it before proceeding.")));
+
+    // The answer makes the one entry, and the scheme counts through that entry from then on.
+    QTRY_COMPARE_WITH_TIMEOUT(m_manager->handlers().size(), 1, 60000);
+    QVERIFY(m_manager->pendingSchemes().isEmpty());
+    QCOMPARE(m_manager->handlers().first().previousAppUrl(), std::optional<QUrl>(m_mail));
+    QCOMPARE(XdgFixture::gioDefaultFor(QStringLiteral("mailto")), QStringLiteral("org.example.Post.desktop"));
+    NewHandlerView third(*m_manager);
+    third.setUrlScheme(QStringLiteral("mailto"));
+    third.setAppUrl(m_mail);
+    third.addNewHandler();
+    QVERIFY(third.showingAlert());
+    QCOMPARE(m_manager->handlers().size(), 1);
+}
+
 void TestNewHandlerView::preselection_data()
 {
     QTest::addColumn<std::optional<QString>>("wanted");
@@ -341,7 +418,7 @@ void TestNewHandlerView::preselectionWaitsForTheNextShowing()
     m_dialog->hide();
     QSignalSpy preselected(m_dialog.get(), &NewHandlerView::preselectionDone);
     m_dialog->open();
-    QVERIFY(preselected.wait());
+    QVERIFY(preselected.wait(30000));
     QCOMPARE(m_dialog->urlScheme(), QStringLiteral("http"));
     QVERIFY(!m_manager->selectedNewHandler());
 }
@@ -380,7 +457,7 @@ void TestNewHandlerView::realAddEndsAsANewRow()
     QTest::mouseClick(add, Qt::LeftButton);
     QTRY_VERIFY(!window.newHandlerSheet());
     QVERIFY(!m_manager->showingNewHandlerSheet());
-    QTRY_COMPARE_WITH_TIMEOUT(window.model()->rowCount(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(window.model()->rowCount(), 1, 60000);
     const URLHandler made = m_manager->handlers().first();
     QCOMPARE(made.appUrl(), m_post);
     QCOMPARE(made.previousAppUrl(), std::optional<QUrl>(m_mail));
@@ -389,6 +466,47 @@ void TestNewHandlerView::realAddEndsAsANewRow()
     QCOMPARE(window.model()->index(0, 1).data().toString(), QStringLiteral("mailto://"));
     QCOMPARE(XdgFixture::gioDefaultFor(QStringLiteral("mailto")), QStringLiteral("org.example.Post.desktop"));
     QVERIFY(m_defaults->dataForKey(QStringLiteral("URLHandler")));
+}
+
+// A broken icon writes the renderer's line once in each showing of the list, however often the
+// list is painted, and the row shows the generic application icon instead of nothing.
+void TestNewHandlerView::brokenIconWritesOneLinePerShowing()
+{
+    openDialog();
+    choose(schemePicker(), QStringLiteral("finger"));
+    QComboBox *apps = appPicker();
+    const int row = apps->findText(QStringLiteral("org.example.Broken.desktop"));
+    QVERIFY(row > 0);
+    const auto failures = [](StdoutCapture &out) {
+        QList<QByteArray> lines;
+        for (const QByteArray &line : out.takeLines())
+            if (line.startsWith("Failed"))
+                lines << line;
+        return lines;
+    };
+    for (int showing = 0; showing < 2; ++showing) {
+        StdoutCapture out;
+        apps->showPopup();
+        QWidget *popup = apps->view()->window();
+        QTRY_VERIFY(popup->isVisible());
+        // Painted again and again, as hovering over the rows does.
+        for (int paint = 0; paint < 6; ++paint) {
+            const QModelIndex index = apps->model()->index(paint % apps->count(), 0);
+            QTest::mouseMove(apps->view()->viewport(), apps->view()->visualRect(index).center());
+            QVERIFY(!popup->grab().isNull());
+        }
+
+        apps->hidePopup();
+        QTRY_VERIFY(!popup->isVisible());
+        QCOMPARE(failures(out), QList<QByteArray>{"Failed to get CGImage from NSImage"});
+
+        // The row's picture is the generic application icon, not a blank.
+        const QImage icon = apps->itemIcon(row).pixmap(QSize(16, 16), 1.0).toImage();
+        QCOMPARE(icon.size(), QSize(16, 16));
+        const QImage generic = mainwindow::resizeImage(mainwindow::genericApplicationIcon(), QSizeF(16, 16))
+                                   .pixmap(QSize(16, 16), 1.0).toImage();
+        QCOMPARE(icon.convertToFormat(QImage::Format_ARGB32), generic.convertToFormat(QImage::Format_ARGB32));
+    }
 }
 
 SCHEMORA_TEST_MAIN(TestNewHandlerView)

@@ -24,6 +24,8 @@ class TestSnapshots : public QObject
 private Q_SLOTS:
     void initTestCase();
     void mainWindow();
+    void inspectorWithLongTexts_data();
+    void inspectorWithLongTexts();
     void addEntryDialog();
 
 private:
@@ -39,6 +41,12 @@ void TestSnapshots::initTestCase()
     fixture.addEntry({"org.example.Mail", "Mail", {"x-scheme-handler/mailto", "x-scheme-handler/news"}, "mail-client"});
     fixture.addEntry({"org.example.Post", "Post", {"x-scheme-handler/mailto"}, {}});
     fixture.addEntry({"org.example.a.long.vendor.name.AnApplicationWithAVeryLongName", "Long", {"x-scheme-handler/ssh"}, {}});
+    fixture.addEntry({"org.example.a.long.vendor.name.AnApplicationWithAVeryLongName.Indeed",
+                      "AnApplicationWithAVeryLongNameIndeed", {"x-scheme-handler/gopher"}, {}});
+    // An Icon= file that exists but holds no image.
+    const QString broken = fixture.writeFile("icons/broken.png", "this is no picture\n");
+    fixture.addEntry({"org.example.Broken", "Broken", {"x-scheme-handler/finger"}, broken});
+    fixture.addEntry({"org.example.Finger", "Finger", {"x-scheme-handler/finger"}, {}});
     fixture.addEntry({"org.example.Browser", "Browser", {"x-scheme-handler/http", "x-scheme-handler/https"}, "web-browser"});
     fixture.addEntry({"org.example.Terminal", "Terminal", {"x-scheme-handler/ssh", "x-scheme-handler/telnet"}, {}});
     fixture.writeMimeinfoCache();
@@ -82,6 +90,37 @@ void TestSnapshots::mainWindow()
     save(picture, "mainwindow.png");
 }
 
+void TestSnapshots::inspectorWithLongTexts_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QString>("file");
+    QTest::newRow("opening size") << QSize(820, 480) << "inspector-long-820x480.png";
+    QTest::newRow("smallest") << QSize(1, 1) << "inspector-long-minimum.png";
+}
+
+// A long name and a long path, at the size the window opens with and at its smallest.
+void TestSnapshots::inspectorWithLongTexts()
+{
+    QFETCH(QSize, size);
+    QFETCH(QString, file);
+    const QList<URLHandler> kept = m_manager->handlers();
+    const QUrl longUrl(xdgFixture()->entryUrl("org.example.a.long.vendor.name.AnApplicationWithAVeryLongName.Indeed"));
+    m_manager->setHandlers({URLHandler(QUuid::createUuid(), longUrl, longUrl, std::nullopt, "gopher")});
+    {
+        mainwindow::ContentView window(*m_manager);
+        window.setWindowTitle("Schemora");
+        window.resize(size);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        settle([&] { return window.renderPending(); });
+        window.findChild<QTableView *>("handlerTable")->selectRow(0);
+        settle([&] { return window.renderPending(); });
+        QCOMPARE(window.selectedHandlers().size(), 1);
+        save(window.grab(), file);
+    }
+    m_manager->setHandlers(kept);
+}
+
 void TestSnapshots::addEntryDialog()
 {
     mainwindow::NewHandlerView dialog(*m_manager);
@@ -92,7 +131,6 @@ void TestSnapshots::addEntryDialog()
     dialog.setAppUrl(QUrl(xdgFixture()->entryUrl("org.example.Post")));
     settle([&] { return dialog.renderPending(); });
     settle();
-    qDebug() << dialog.size() << dialog.minimumSize() << dialog.sizeHint();
     save(dialog.grab(), "newhandlerview.png");
 
     // The application list open: the empty choice, then each application with its icon.
@@ -103,6 +141,16 @@ void TestSnapshots::addEntryDialog()
     QWidget *popup = apps->view()->window();
     QVERIFY(popup->isVisible());
     save(popup->grab(), "newhandlerview-apps.png");
+    apps->hidePopup();
+
+    // A broken icon shows the generic application icon.
+    dialog.setUrlScheme("finger");
+    settle([&] { return dialog.renderPending(); });
+    QCOMPARE(apps->count(), 3);
+    apps->showPopup();
+    settle();
+    QVERIFY(apps->view()->window()->isVisible());
+    save(apps->view()->window()->grab(), "newhandlerview-apps-broken-icon.png");
     apps->hidePopup();
 
     // A long path wraps and the dialog grows to show all of it.

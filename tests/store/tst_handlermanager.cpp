@@ -12,6 +12,7 @@
 #include <QSettings>
 #include <QTest>
 #include <QThread>
+#include <QThreadPool>
 
 using platform::UserDefaults;
 using store::HandlerManager;
@@ -449,7 +450,8 @@ void TestHandlerManager::setDefaultAppRefusals()
     const store::SetDefaultAppResult result = store.setDefaultApp(QUrl(xdgFixture()->entryUrl(app)), scheme);
     QVERIFY(!result.started);
     QCOMPARE(result.reason, reason);
-    QTest::qWait(100);
+    QThreadPool::globalInstance()->waitForDone(); // every change handed to a worker has ended,
+    QCoreApplication::sendPostedEvents();         // and its answer has reached this thread
     QVERIFY(out.lines().isEmpty());
     QCOMPARE(store.handlers().size(), 1);
     QCOMPARE(defaults->dataForKey(QStringLiteral("URLHandler")), kOneEntry);
@@ -511,7 +513,8 @@ void TestHandlerManager::setDefaultAppSystemRefusal()
     QVERIFY(result.started);
     QTRY_COMPARE(out.lines().size(), 1);
     QVERIFY(!out.lines().first().trimmed().isEmpty());
-    QTest::qWait(50);
+    QThreadPool::globalInstance()->waitForDone(); // every change handed to a worker has ended,
+    QCoreApplication::sendPostedEvents();         // and its answer has reached this thread
     QCOMPARE(out.lines().size(), 1);
     out.stop();
 
@@ -550,7 +553,8 @@ void TestHandlerManager::completionAfterTheStoreIsGone()
     }
     // The change is made, but no store records it (and nothing touches the dead store).
     QTRY_COMPARE(XdgFixture::gioDefaultFor(QStringLiteral("x-alpha")), QStringLiteral("org.example.Beta.desktop"));
-    QTest::qWait(50);
+    QThreadPool::globalInstance()->waitForDone(); // every change handed to a worker has ended,
+    QCoreApplication::sendPostedEvents();         // and its answer has reached this thread
     QCOMPARE(defaults->dataForKey(QStringLiteral("URLHandler")), QByteArray("[]"));
     QVERIFY(out.lines().isEmpty());
 }
