@@ -15,7 +15,12 @@ namespace app {
 LaunchServices LaunchServices::standard()
 {
     LaunchServices services;
-    services.moveToApplicationsFolderIfNecessary = &services::desktopintegration::moveToApplicationsFolderIfNecessary;
+    // The run's integrator lives as long as the delegate that holds these calls.
+    auto integrator = std::make_shared<services::desktopintegration::DesktopIntegrator>();
+    services.moveToApplicationsFolderIfNecessary = [integrator](QWidget *window, platform::UserDefaults &defaults,
+                                                                const services::desktopintegration::Options &options) {
+        integrator->moveToApplicationsFolderIfNecessary(window, defaults, options);
+    };
     services.startTelemetry = &services::telemetry::Telemetry::start;
     services.makeUpdaterController = [](services::updates::UpdaterDelegate *updaterDelegate,
                                         const services::updates::UpdaterOptions &options) {

@@ -120,8 +120,8 @@ private Q_SLOTS:
         run.app.start();
         mainwindow::ContentView *window = run.app.mainWindow();
         QVERIFY(QTest::qWaitForWindowExposed(window));
-        services::desktopintegration::resetPromptShownThisRun();
-        auto *check = services::desktopintegration::moveToApplicationsFolderIfNecessary(
+        services::desktopintegration::DesktopIntegrator integrator;
+        auto *check = integrator.moveToApplicationsFolderIfNecessary(
             window, run.defaults, {QStringLiteral("io.github.schemora.Schemora"), QString()});
         QSignalSpy shown(check, &services::desktopintegration::DesktopIntegration::promptShown);
         QVERIFY(shown.wait());
