@@ -63,7 +63,7 @@ void DesktopEntryReader::readKeys(GKeyFile *keys, DesktopEntry &entry)
     if (!type || std::strcmp(type.get(), G_KEY_FILE_DESKTOP_TYPE_APPLICATION) != 0)
         return;
     GCharPtr tryExec(g_key_file_get_string(keys, group, G_KEY_FILE_DESKTOP_KEY_TRY_EXEC, nullptr));
-    if (tryExec && *tryExec && !findProgram(tryExec.get()))
+    if (tryExec && *tryExec && findProgram(tryExec.get()).isEmpty())
         return;
     GCharPtr exec(g_key_file_get_string(keys, group, G_KEY_FILE_DESKTOP_KEY_EXEC, nullptr));
     if (exec && *exec) {
@@ -72,7 +72,10 @@ void DesktopEntryReader::readKeys(GKeyFile *keys, DesktopEntry &entry)
         if (!g_shell_parse_argv(exec.get(), &argc, &argv, nullptr))
             return;
         GStrvPtr owned(argv);
-        if (argc < 1 || !findProgram(argv[0]))
+        if (argc < 1)
+            return;
+        entry.program = findProgram(argv[0]);
+        if (entry.program.isEmpty())
             return;
     } else if (!g_key_file_get_boolean(keys, group, G_KEY_FILE_DESKTOP_KEY_DBUS_ACTIVATABLE, nullptr)) {
         return;
@@ -80,15 +83,16 @@ void DesktopEntryReader::readKeys(GKeyFile *keys, DesktopEntry &entry)
     entry.loadable = true;
 }
 
-bool DesktopEntryReader::findProgram(const char *program)
+QByteArray DesktopEntryReader::findProgram(const char *program)
 {
     const QByteArray key(program);
     auto it = m_programFound.constFind(key);
     if (it != m_programFound.cend())
         return *it;
     GCharPtr found(g_find_program_in_path(program));
-    m_programFound.insert(key, found != nullptr);
-    return found != nullptr;
+    const QByteArray path = found ? QByteArray(found.get()) : QByteArray();
+    m_programFound.insert(key, path);
+    return path;
 }
 
 } // namespace platform

@@ -19,6 +19,7 @@ struct DesktopEntry
     bool hidden = false;
     std::vector<QByteArray> schemes; // of its x-scheme-handler/* types, each once
     QString icon;
+    QByteArray program; // Exec's program as GIO finds it on PATH; empty when there is none
 };
 
 // Reads entries and remembers them by path and stamp. Not thread-safe: its owner locks.
@@ -32,10 +33,10 @@ public:
 
 private:
     void readKeys(struct _GKeyFile *keys, DesktopEntry &entry);
-    bool findProgram(const char *program);
+    QByteArray findProgram(const char *program);
 
-    QHash<QByteArray, DesktopEntry> m_parsed;    // by path, checked against the entry's stamp
-    QHash<QByteArray, bool> m_programFound;      // argv[0] → on PATH
+    QHash<QByteArray, DesktopEntry> m_parsed;      // by path, checked against the entry's stamp
+    QHash<QByteArray, QByteArray> m_programFound;  // argv[0] → its path on PATH, empty for none
 };
 
 } // namespace platform

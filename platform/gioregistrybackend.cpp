@@ -17,8 +17,10 @@
 #include <QMutexLocker>
 #include <QPainter>
 #include <QPainterPath>
+#include <QSet>
 
 #include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 namespace platform {
@@ -192,7 +194,47 @@ struct GioRegistryBackend::Impl
     }
 
     const ParsedEntry &parse(const EntryFile &file) { return reader.read(file.path, file.stamp); }
+
+    UrlSchemeRegistry::InstalledEntry installed(const QByteArray &id, const EntryFile &file)
+    {
+        const DesktopEntry &entry = parse(file);
+        UrlSchemeRegistry::InstalledEntry result;
+        result.path = QFile::decodeName(file.path);
+        result.desktopId = QString::fromUtf8(id);
+        result.program = QFile::decodeName(entry.program);
+        result.hidden = entry.hidden;
+        result.loadable = entry.loadable;
+        return result;
+    }
+
+    // Calls `visit` with each desktop file ID once, with the file in the first folder holding
+    // it: folder by folder, by ID within a folder.
+    template <typename Visit> void forEachInstalled(Visit visit)
+    {
+        QSet<QByteArray> seen;
+        for (const ApplicationsFolder &dir : dirs) {
+            QList<QByteArray> ids = dir.entries.keys();
+            std::sort(ids.begin(), ids.end());
+            for (const QByteArray &id : std::as_const(ids)) {
+                if (!seen.contains(id)) {
+                    seen.insert(id);
+                    visit(id, dir.entries.value(id));
+                }
+            }
+        }
+    }
 };
+
+namespace {
+// The real path of a file, or the path itself when it cannot be resolved.
+QByteArray realPath(const QByteArray &path)
+{
+    if (path.isEmpty())
+        return {};
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.constData(), nullptr), &std::free);
+    return resolved ? QByteArray(resolved.get()) : path;
+}
+} // namespace
 
 GioRegistryBackend::GioRegistryBackend()
     : d(std::make_unique<Impl>())
@@ -281,6 +323,41 @@ std::optional<QString> GioRegistryBackend::setDefault(const QString &path, const
     }
     return QStringLiteral("“%1” cannot open “%2”: its desktop entry is hidden or its program is missing")
         .arg(path, typeText);
+}
+
+QList<UrlSchemeRegistry::InstalledEntry> GioRegistryBackend::entriesStarting(const QString &executablePath)
+{
+    const QByteArray target = realPath(QFile::encodeName(executablePath));
+    QList<UrlSchemeRegistry::InstalledEntry> result;
+    if (target.isEmpty())
+        return result;
+    QMutexLocker lock(&d->mutex);
+    d->refresh();
+    QHash<QByteArray, bool> startsTarget; // many entries share a program
+    d->forEachInstalled([&](const QByteArray &id, const EntryFile &file) {
+        const QByteArray program = d->parse(file).program;
+        if (program.isEmpty())
+            return;
+        auto known = startsTarget.constFind(program);
+        if (known == startsTarget.cend())
+            known = startsTarget.insert(program, realPath(program) == target);
+        if (*known)
+            result << d->installed(id, file);
+    });
+    return result;
+}
+
+std::optional<UrlSchemeRegistry::InstalledEntry> GioRegistryBackend::entry(const QString &desktopId)
+{
+    const QByteArray id = desktopId.toUtf8();
+    QMutexLocker lock(&d->mutex);
+    d->refresh();
+    for (const ApplicationsFolder &dir : d->dirs) {
+        const auto it = dir.entries.constFind(id);
+        if (it != dir.entries.cend())
+            return d->installed(id, *it);
+    }
+    return std::nullopt;
 }
 
 QIcon GioRegistryBackend::iconForFile(const QString &path)
