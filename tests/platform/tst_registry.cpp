@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QPixmap>
 #include <QProcess>
@@ -717,6 +718,81 @@ private Q_SLOTS:
         QVERIFY(QColor(registry.iconForFile(path).pixmap(16, 16).toImage().pixel(8, 8)) != QColor(Qt::green));
         fixture.addEntry(entry(QStringLiteral("icon.Changing"), {}, png));
         QCOMPARE(QColor(registry.iconForFile(path).pixmap(16, 16).toImage().pixel(8, 8)), QColor(Qt::green));
+    }
+
+    // Hostile folders: links that loop, and desktop entries that are FIFOs.
+    void symlinkLoopsInAnApplicationsFolder_data()
+    {
+        QTest::addColumn<QStringList>("links"); // "path>target", paths inside the user's folder
+        QTest::newRow("selfLink") << QStringList{"loop>."};
+        QTest::newRow("twoSelfLinks") << QStringList{"a>.", "b>."};
+        QTest::newRow("linkToParentFromSubfolder") << QStringList{"sub/up>.."};
+        QTest::newRow("linkOutAndBack") << QStringList{"out>" + fixture.root() + "/data"};
+    }
+    void symlinkLoopsInAnApplicationsFolder()
+    {
+        QFETCH(QStringList, links);
+        const QString folder = fixture.applicationsDir(Location::User);
+        fixture.removeMimeinfoCache(Location::User);
+        fixture.addEntry(entry(QStringLiteral("loop.A"), {QStringLiteral("loopy")}), Location::User);
+        fixture.addEntry(entry(QStringLiteral("loop.B"), {QStringLiteral("loopy")}), Location::User);
+        for (const QString &link : std::as_const(links)) {
+            const QString path = folder + QLatin1Char('/') + link.section(QLatin1Char('>'), 0, 0);
+            QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+            QVERIFY(QFile::link(link.section(QLatin1Char('>'), 1), path));
+        }
+        // Each real folder is read once: the entries keep their own IDs, and only those.
+        QStringList ids = idsOf(appsFor(registry, QStringLiteral("loopy")));
+        ids.sort();
+        for (const QString &link : std::as_const(links))
+            QFile::remove(folder + QLatin1Char('/') + link.section(QLatin1Char('>'), 0, 0));
+        QDir(folder + QStringLiteral("/sub")).removeRecursively();
+        fixture.removeEntry(QStringLiteral("loop.A"), Location::User);
+        fixture.removeEntry(QStringLiteral("loop.B"), Location::User);
+        QCOMPARE(ids, (QStringList{"loop.A.desktop", "loop.B.desktop"}));
+    }
+
+    void fifoEntriesNeverBlock()
+    {
+        const QString folder = fixture.applicationsDir(Location::User);
+        fixture.removeMimeinfoCache(Location::User);
+        const QString fifo = folder + QStringLiteral("/fifo.Direct.desktop");
+        const QString outside = fixture.root() + QStringLiteral("/a-fifo");
+        const QString link = folder + QStringLiteral("/fifo.Linked.desktop");
+        QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+        QVERIFY(::mkfifo(QFile::encodeName(outside).constData(), 0600) == 0);
+        QVERIFY(QFile::link(outside, link));
+        fixture.addEntry(entry(QStringLiteral("fifo.Real"), {QStringLiteral("fifo")}), Location::User);
+        // Answers come (nothing waits for a writer), and name only the real entry.
+        const QStringList ids = idsOf(appsFor(registry, QStringLiteral("fifo")));
+        const auto direct = registry.installedEntry(QStringLiteral("fifo.Direct.desktop"));
+        const QIcon icon = registry.iconForFile(link);
+        QFile::remove(fifo);
+        QFile::remove(link);
+        QFile::remove(outside);
+        fixture.removeEntry(QStringLiteral("fifo.Real"), Location::User);
+        QCOMPARE(ids, QStringList{"fifo.Real.desktop"});
+        QVERIFY(direct);
+        QVERIFY(!direct->loadable);
+        QVERIFY(!icon.isNull());
+    }
+
+    // One entry declaring 50,000 schemes, each twice: every scheme listed once.
+    void entryWithManySchemes()
+    {
+        QByteArray text = "[Desktop Entry]\nType=Application\nName=Many\nExec=true %u\nMimeType=";
+        for (int round = 0; round < 2; ++round) {
+            for (int i = 0; i < 50000; ++i)
+                text += "x-scheme-handler/many" + QByteArray::number(i) + ';';
+        }
+        text += '\n';
+        fixture.removeMimeinfoCache(Location::User);
+        fixture.writeEntryFile(QStringLiteral("many.Schemes.desktop"), text, Location::User);
+        const QStringList schemes = registry.copySchemes().schemes.value_or(QStringList());
+        QCOMPARE(schemes.count(QStringLiteral("many49999")), 1);
+        QCOMPARE(schemes.filter(QStringLiteral("many")).size(), 50000);
+        QCOMPARE(idsOf(appsFor(registry, QStringLiteral("many12345"))), QStringList{"many.Schemes.desktop"});
+        fixture.removeEntry(QStringLiteral("many.Schemes"), Location::User);
     }
 
     void installedEntriesStartingAProgram()
