@@ -564,6 +564,9 @@ const char *knownDifference(const QByteArray &row)
         {"entryAddedWithoutCache", "an uncached entry is listed before cached ones"},
         {"randomTrees", "random trees differ (the differences above)"},
     };
+    // SCHEMORA_ORACLE_STRICT=1 shows every difference as a plain failure.
+    if (qEnvironmentVariableIntValue("SCHEMORA_ORACLE_STRICT"))
+        return nullptr;
     return known.value(row, nullptr);
 }
 
