@@ -463,6 +463,69 @@ private Q_SLOTS:
         QCOMPARE(QColor(registry.iconForFile(path).pixmap(16, 16).toImage().pixel(8, 8)), QColor(Qt::green));
     }
 
+    void installedEntriesStartingAProgram()
+    {
+        // 1. A program, a link to it, and entries naming it by either path or not at all.
+        const QString bin = fixture.root() + QStringLiteral("/bin");
+        QVERIFY(QDir().mkpath(bin));
+        const QString program = bin + QStringLiteral("/schemora-under-test");
+        QFile::remove(program);
+        QVERIFY(QFile::copy(QStringLiteral("/bin/true"), program));
+        QVERIFY(QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        const QString link = bin + QStringLiteral("/schemora-link");
+        QFile::remove(link);
+        QVERIFY(QFile::link(program, link));
+        auto text = [](const QString &exec, const QByteArray &extra = {}) {
+            return "[Desktop Entry]\nType=Application\nName=Own\nExec=" + exec.toUtf8() + " %u\n" + extra;
+        };
+        const QString own = fixture.writeEntryFile(QStringLiteral("own.Direct.desktop"), text(program), Location::User);
+        const QString viaLink = fixture.writeEntryFile(QStringLiteral("own/Linked.desktop"), text(link));
+        const QString hidden = fixture.writeEntryFile(QStringLiteral("own.Hidden.desktop"),
+                                                      text(program, "Hidden=true\n"), Location::User);
+        fixture.writeEntryFile(QStringLiteral("own.Stale.desktop"), text(QStringLiteral("/nonexistent/old/schemora")),
+                               Location::User);
+        // The user's entry with this ID hides the system's, which would start the program.
+        fixture.writeEntryFile(QStringLiteral("own.Shadowed.desktop"), text(program));
+        fixture.writeEntryFile(QStringLiteral("own.Shadowed.desktop"), text(QStringLiteral("true")), Location::User);
+
+        // 2. Folder order (user first), by ID within a folder; hidden ones marked.
+        using Installed = UrlSchemeRegistry::InstalledEntry;
+        const QList<Installed> expected{
+            {own, QStringLiteral("own.Direct.desktop"), program, false, true},
+            {hidden, QStringLiteral("own.Hidden.desktop"), program, true, true},
+            {viaLink, QStringLiteral("own-Linked.desktop"), link, false, true},
+        };
+        const QList<Installed> found = registry.installedEntriesStarting(program);
+        QCOMPARE(found.size(), expected.size());
+        for (qsizetype i = 0; i < expected.size(); ++i) {
+            QCOMPARE(found[i].path, expected[i].path);
+            QCOMPARE(found[i].desktopId, expected[i].desktopId);
+            QCOMPARE(found[i].program, expected[i].program);
+            QCOMPARE(found[i].hidden, expected[i].hidden);
+            QCOMPARE(found[i].loadable, expected[i].loadable);
+        }
+        QCOMPARE(registry.installedEntriesStarting(link).size(), 3);
+        QVERIFY(registry.installedEntriesStarting(QStringLiteral("/nonexistent/old/schemora")).isEmpty());
+
+        // 3. One entry by its ID: the stale one starts nothing GIO could find.
+        const std::optional<Installed> stale = registry.installedEntry(QStringLiteral("own.Stale.desktop"));
+        QVERIFY(stale);
+        QVERIFY(stale->program.isEmpty());
+        QVERIFY(!stale->loadable);
+        QCOMPARE(registry.installedEntry(QStringLiteral("own.Shadowed.desktop"))->path,
+                 fixture.applicationsDir(Location::User) + QStringLiteral("/own.Shadowed.desktop"));
+        QVERIFY(!registry.installedEntry(QStringLiteral("own.Missing.desktop")));
+
+        // 4. An entry edited to start another program no longer counts.
+        fixture.writeEntryFile(QStringLiteral("own.Direct.desktop"), text(QStringLiteral("true")), Location::User);
+        QCOMPARE(registry.installedEntriesStarting(program).size(), 2);
+        for (const QString &id : {QStringLiteral("own.Direct"), QStringLiteral("own.Hidden"),
+                                  QStringLiteral("own.Stale"), QStringLiteral("own.Shadowed")})
+            fixture.removeEntry(id, Location::User);
+        fixture.removeEntry(QStringLiteral("own.Shadowed"));
+        QFile::remove(viaLink);
+    }
+
     void urlHelpers_data()
     {
         QTest::addColumn<QUrl>("url");
