@@ -123,6 +123,14 @@ const std::vector<Row> &rows()
              t.write(QStringLiteral("data/applications/A.desktop"), OracleTree::entry({QStringLiteral("x-scheme-handler/irc")}));
              t.updateDesktopDatabase(QStringLiteral("data/applications"));
          }},
+        {"unloadableEntryDoesNotHideLowerOne", [](OracleTree &t) {
+             systemApps(t);
+             t.write(QStringLiteral("sys/applications/vendor/F.desktop"), mail("Exec=schemora-no-such-program %u\n"));
+             t.updateDesktopDatabase(QStringLiteral("sys/applications"));
+             t.write(QStringLiteral("sys2/applications/vendor/F.desktop"), OracleTree::entry({QStringLiteral("x-scheme-handler/irc")}));
+             t.updateDesktopDatabase(QStringLiteral("sys2/applications"));
+             t.write(QStringLiteral("config/mimeapps.list"), defaults("x-scheme-handler/news=vendor-F.desktop\n"));
+         }},
         // Defaults naming entries GIO cannot use.
         {"defaultMissingFallsThrough", [](OracleTree &t) {
              systemApps(t);
@@ -213,6 +221,10 @@ const std::vector<Row> &rows()
              systemApps(t);
              t.write(QStringLiteral("data/applications/U.desktop"), mail());
              t.write(QStringLiteral("config/mimeapps.list"), "[Removed Associations]\nx-scheme-handler/mailto=U.desktop;\n");
+         }},
+        {"removalDoesNotBlockItsOwnFoldersCache", [](OracleTree &t) {
+             systemApps(t);
+             t.write(QStringLiteral("sys/applications/mimeapps.list"), "[Removed Associations]\nx-scheme-handler/mailto=A.desktop;\n");
          }},
         // Desktop-specific lists.
         {"desktopSpecificList", [](OracleTree &t) {
@@ -562,6 +574,8 @@ const char *knownDifference(const QByteArray &row)
         {"localisedKeyIsNoType", "a localised key is taken for a scheme"},
         {"fault6_entryEditedInPlaceWhileRunning", "an entry edited in place is not seen while running"},
         {"entryAddedWithoutCache", "an uncached entry is listed before cached ones"},
+        {"unloadableEntryDoesNotHideLowerOne", "an ID whose first entry cannot load does not resolve to a lower folder's entry"},
+        {"removalDoesNotBlockItsOwnFoldersCache", "a removal blocks its own folder's cache"},
         {"randomTrees", "random trees differ (the differences above)"},
     };
     // SCHEMORA_ORACLE_STRICT=1 shows every difference as a plain failure.
