@@ -217,6 +217,11 @@ const std::vector<Row> &rows()
                      "[Default Applications]\nx-scheme-handler/mailto=A.desktop\n"
                      "[Removed Associations]\nx-scheme-handler/mailto=A.desktop;\n");
          }},
+        {"uncachedEntryRemovedOnlyBelowItsFolder", [](OracleTree &t) {
+             systemApps(t);
+             t.write(QStringLiteral("data/applications/U.desktop"), mail());
+             t.write(QStringLiteral("sys/applications/mimeapps.list"), "[Removed Associations]\nx-scheme-handler/mailto=U.desktop;\n");
+         }},
         {"removedUncachedEntry", [](OracleTree &t) {
              systemApps(t);
              t.write(QStringLiteral("data/applications/U.desktop"), mail());
@@ -576,6 +581,7 @@ const char *knownDifference(const QByteArray &row)
         {"entryAddedWithoutCache", "an uncached entry is listed before cached ones"},
         {"unloadableEntryDoesNotHideLowerOne", "an ID whose first entry cannot load does not resolve to a lower folder's entry"},
         {"removalDoesNotBlockItsOwnFoldersCache", "a removal blocks its own folder's cache"},
+        {"uncachedEntryRemovedOnlyBelowItsFolder", "an uncached entry is taken as the default and listed first"},
         {"randomTrees", "random trees differ (the differences above)"},
     };
     // SCHEMORA_ORACLE_STRICT=1 shows every difference as a plain failure.

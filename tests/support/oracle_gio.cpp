@@ -6,8 +6,14 @@
 // prints one JSON object: for each scheme (lowered, as g_app_info_get_default_for_uri_scheme
 // lowers it) the default's desktop ID, the applications in GIO's order (the default first, then
 // g_app_info_get_all_for_type's order without it) as desktop-entry paths, and the applications
-// GIO cannot see because their folder's mimeinfo.cache does not list them ("uncached"); and
-// every scheme GIO's own files name ("schemes").
+// GIO cannot see because their folder's mimeinfo.cache does not list them ("uncached": listed by
+// g_app_info_get_all, declaring the type exactly as written, not named for it by their own folder's
+// cache, not removed for it above their folder); and
+// every scheme GIO's own files name ("schemes": the lowered x-scheme-handler/* keys GKeyFile gives
+// for every mimeapps.list's three groups, every <desktop>-mimeapps.list's [Default Applications]
+// (the one group GIO reads there), defaults.list and mimeinfo.cache in the folders GIO reads, and
+// the MimeType schemes of every application g_app_info_get_all lists; a hidden, unloadable or
+// masked entry names none, and a file GKeyFile rejects names none).
 //
 // GIO first: it declares a member named `signals` (built with QT_NO_KEYWORDS).
 #include <gio/gdesktopappinfo.h>
@@ -167,10 +173,6 @@ int main(int argc, char **argv)
         QSet<QByteArray> listed; // paths
         GAppInfo *def = g_app_info_get_default_for_uri_scheme(scheme.constData());
         answer.insert(QStringLiteral("default"), def ? QJsonValue(text(g_app_info_get_id(def))) : QJsonValue());
-        // What `gio mime` asks: the default for the type as written.
-        GAppInfo *typeDef = g_app_info_get_default_for_type(type.constData(), FALSE);
-        answer.insert(QStringLiteral("typeDefault"),
-                      typeDef ? QJsonValue(text(g_app_info_get_id(typeDef))) : QJsonValue());
         auto add = [&](GAppInfo *info) {
             const QByteArray path = g_desktop_app_info_get_filename(G_DESKTOP_APP_INFO(info));
             if (listed.contains(path))
@@ -202,10 +204,15 @@ int main(int argc, char **argv)
             const QByteArray folder = folderOf(f, info);
             if (folder.isEmpty() || listNames(folder + "/mimeinfo.cache", "MIME Cache", type.constData(), id))
                 continue;
+            // As if the cache were fresh: removals in the config folders and in data folders above
+            // the entry's own block it; its own folder's and lower ones do not.
             bool removed = false;
-            for (const QList<QByteArray> *dirs : {&f.config, &f.data}) {
-                for (const QByteArray &dir : *dirs)
-                    removed = removed || listNames(dir + "/mimeapps.list", "Removed Associations", type.constData(), id);
+            for (const QByteArray &dir : f.config)
+                removed = removed || listNames(dir + "/mimeapps.list", "Removed Associations", type.constData(), id);
+            for (const QByteArray &dir : f.data) {
+                if (dir == folder)
+                    break;
+                removed = removed || listNames(dir + "/mimeapps.list", "Removed Associations", type.constData(), id);
             }
             if (!removed)
                 uncached.append(text(path));
@@ -215,8 +222,6 @@ int main(int argc, char **argv)
         g_list_free_full(forType, g_object_unref);
         if (def)
             g_object_unref(def);
-        if (typeDef)
-            g_object_unref(typeDef);
     }
     g_list_free_full(all, g_object_unref);
 
