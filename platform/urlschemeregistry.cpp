@@ -51,6 +51,17 @@ void UrlSchemeRegistry::setDefaultApplication(const QUrl &appUrl, const QString 
     (void)QtConcurrent::run(std::move(task));
 }
 
+QList<UrlSchemeRegistry::InstalledEntry>
+UrlSchemeRegistry::installedEntriesStarting(const QString &executablePath) const
+{
+    return m_backend->entriesStarting(executablePath);
+}
+
+std::optional<UrlSchemeRegistry::InstalledEntry> UrlSchemeRegistry::installedEntry(const QString &desktopId) const
+{
+    return m_backend->entry(desktopId);
+}
+
 QIcon UrlSchemeRegistry::iconForFile(const QString &path) const
 {
     return m_backend->iconForFile(path);

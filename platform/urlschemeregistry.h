@@ -62,6 +62,23 @@ public:
     // missing one. Never null.
     [[nodiscard]] QIcon iconForFile(const QString &path) const;
 
+    // One installed desktop entry: the file GIO uses for its desktop file ID (the one in the
+    // first applications folder that holds the ID), read as GIO's loader reads it.
+    struct InstalledEntry
+    {
+        QString path;      // the entry's file
+        QString desktopId; // "org.example.Mail.desktop"; subfolders joined with '-'
+        QString program;   // the program its Exec starts, as found on PATH; empty when none is
+        bool hidden = false;   // Hidden=true: GIO lists it nowhere, though a default may name it
+        bool loadable = false; // GIO would load it: Type=Application and its programs found
+        bool operator==(const InstalledEntry &) const = default;
+    };
+    // The installed entries whose Exec starts `executablePath` (both resolved to their real
+    // paths), in GIO's folder order; hidden and unloadable ones included, marked as such.
+    [[nodiscard]] QList<InstalledEntry> installedEntriesStarting(const QString &executablePath) const;
+    // The installed entry with the desktop file ID `desktopId`, or none.
+    [[nodiscard]] std::optional<InstalledEntry> installedEntry(const QString &desktopId) const;
+
     // The desktop file ID for an application URL (its file name), or none for other URLs.
     [[nodiscard]] static std::optional<QString> desktopIdForUrl(const QUrl &appUrl);
 
