@@ -7,8 +7,9 @@
 
 #include <optional>
 
-// The pieces of the Desktop Entry Specification that installing and finding Schemora's entry
-// needs: the string-value escapes, the Exec key's quoting and field codes, the main group.
+// The pieces of the Desktop Entry Specification that writing Schemora's entry needs: the
+// string-value escapes, the Exec key's quoting and field codes, and reading back the main group
+// of the one file it may replace. Which installed entry starts a program is the registry's.
 namespace services::desktopintegration::entry {
 
 // A string value as it goes after "Key=": backslash, newline, tab and carriage return escaped.
@@ -29,6 +30,7 @@ namespace services::desktopintegration::entry {
 [[nodiscard]] std::optional<QStringList> splitExec(const QString &exec);
 
 // The keys of the [Desktop Entry] group, values string-value unescaped; localised keys left out.
+// Only for telling whether the user's <appId>.desktop is Schemora's own.
 [[nodiscard]] QHash<QString, QString> readMainGroup(const QByteArray &contents);
 
 // The key that marks an entry as written by Schemora (so a later copy may update it).

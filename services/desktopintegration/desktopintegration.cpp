@@ -9,7 +9,6 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -17,7 +16,6 @@
 #include <QProcess>
 #include <QSaveFile>
 #include <QPushButton>
-#include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryFile>
 #include <QTimer>
@@ -48,47 +46,13 @@ QString dataHome()
     return value.isEmpty() || QDir::isRelativePath(value) ? QDir::homePath() + QStringLiteral("/.local/share") : value;
 }
 
-QStringList applicationsDirectories()
-{
-    QStringList dirs{dataHome() + QStringLiteral("/applications")};
-    QString dataDirs = qEnvironmentVariable("XDG_DATA_DIRS");
-    if (dataDirs.isEmpty())
-        dataDirs = QStringLiteral("/usr/local/share/:/usr/share/");
-    for (const QString &dir : dataDirs.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
-        if (!QDir::isRelativePath(dir))
-            dirs.append(QDir::cleanPath(dir) + QStringLiteral("/applications"));
-    }
-    dirs.removeDuplicates();
-    return dirs;
-}
-
 QString canonical(const QString &path)
 {
     const QString resolved = QFileInfo(path).canonicalFilePath();
     return resolved.isEmpty() ? QDir::cleanPath(path) : resolved;
 }
 
-// The program an Exec line starts, as an absolute path; empty when it cannot be found.
-QString programOf(const QString &exec)
-{
-    const std::optional<QStringList> arguments = entry::splitExec(exec);
-    if (!arguments || arguments->isEmpty())
-        return {};
-    const QString program = arguments->front();
-    if (program.contains(QLatin1Char('/')))
-        return QDir::isAbsolutePath(program) ? canonical(program) : QString();
-    const QString found = QStandardPaths::findExecutable(program);
-    return found.isEmpty() ? QString() : canonical(found);
-}
-
-// The file name of the program an Exec line names, as written; empty when there is none.
-QString programNameOf(const QString &exec)
-{
-    const std::optional<QStringList> arguments = entry::splitExec(exec);
-    return arguments && !arguments->isEmpty() ? QFileInfo(arguments->front()).fileName() : QString();
-}
-
-// What stands at the user's <appId>.desktop.
+// What stands at the user's <appId>.desktop, as far as writing it is concerned.
 struct UserEntry
 {
     enum Kind {
@@ -97,11 +61,12 @@ struct UserEntry
         Outdated, // Schemora's own, for another path
         Foreign,  // anything else: not Schemora's, a link, a special or unreadable file
     } kind = Absent;
-    QString program; // what an outdated one starts
+    QString program; // what an outdated one names as its program
 };
 
-// Never follows a link and never blocks on a FIFO: only a regular file is read.
-UserEntry inspectUserEntry(const QString &path, const QString &executable)
+// Whether the file may be replaced is the writer's question, so it reads back only what it
+// writes; never follows a link and never blocks on a FIFO: only a regular file is read.
+UserEntry inspectUserEntry(const QString &path, const QString &executable, const platform::UrlSchemeRegistry &registry)
 {
     const QByteArray name = QFile::encodeName(path);
     struct stat st {};
@@ -118,15 +83,14 @@ UserEntry inspectUserEntry(const QString &path, const QString &executable)
         return {UserEntry::Foreign, {}};
     }
     const QHash<QString, QString> keys = entry::readMainGroup(file.read(kMaximumEntrySize));
-    const QString exec = keys.value(QStringLiteral("Exec"));
+    const std::optional<QStringList> arguments = entry::splitExec(keys.value(QStringLiteral("Exec")));
+    const QString program = arguments && !arguments->isEmpty() ? arguments->front() : QString();
     const bool written = keys.value(QString::fromLatin1(entry::kWrittenByKey)) == QLatin1String("true");
-    if (!written && programNameOf(exec) != QFileInfo(executable).fileName())
+    if (!written && QFileInfo(program).fileName() != QFileInfo(executable).fileName())
         return {UserEntry::Foreign, {}};
-    const QString program = programOf(exec);
-    if (!program.isEmpty() && program == canonical(executable))
+    if (DesktopIntegration::findEntryStarting(registry, executable) == path)
         return {UserEntry::Current, program};
-    const std::optional<QStringList> arguments = entry::splitExec(exec);
-    return {UserEntry::Outdated, arguments && !arguments->isEmpty() ? arguments->front() : QString()};
+    return {UserEntry::Outdated, program};
 }
 
 // Renames without ever replacing: fails with EEXIST when `to` exists.
@@ -145,7 +109,8 @@ bool renameNoReplace(const QString &from, const QString &to)
     return true;
 }
 
-QCoro::Task<> refreshAndClaimScheme(QString applicationsDir, QString entryPath)
+QCoro::Task<> refreshAndClaimScheme(const platform::UrlSchemeRegistry &registry, QString applicationsDir,
+                                    QString entryPath)
 {
     // Keeps the folder's mimeinfo.cache in step, where the tool exists; never through a shell.
     const QString tool = QStandardPaths::findExecutable(QStringLiteral("update-desktop-database"));
@@ -165,7 +130,6 @@ QCoro::Task<> refreshAndClaimScheme(QString applicationsDir, QString entryPath)
     }
 
     // Only when nothing opens x-schemora links yet: the user's own choice stays.
-    platform::UrlSchemeRegistry registry;
     if (registry.defaultHandlerForUrlScheme(QString::fromLatin1(kOwnScheme)))
         co_return;
     registry.setDefaultApplication(QUrl::fromLocalFile(entryPath), QString::fromLatin1(kOwnScheme),
@@ -178,43 +142,22 @@ QCoro::Task<> refreshAndClaimScheme(QString applicationsDir, QString entryPath)
 
 } // namespace
 
-QString DesktopIntegration::findEntryStarting(const QString &executable, const QString & /*appId*/)
+QString DesktopIntegration::findEntryStarting(const platform::UrlSchemeRegistry &registry, const QString &executable)
 {
-    const QString target = canonical(executable);
-    QSet<QString> seenIds; // an entry in an earlier folder hides one with the same ID
-    for (const QString &dir : applicationsDirectories()) {
-        QDirIterator it(dir, {QStringLiteral("*.desktop")}, QDir::Files | QDir::Readable,
-                        QDirIterator::Subdirectories | QDirIterator::FollowSymlinks);
-        while (it.hasNext()) {
-            const QString path = it.next();
-            const QString id = QDir(dir).relativeFilePath(path).replace(QLatin1Char('/'), QLatin1Char('-'));
-            if (seenIds.contains(id))
-                continue;
-            seenIds.insert(id);
-
-            QFile file(path);
-            if (file.size() > 1024 * 1024 || !file.open(QIODevice::ReadOnly))
-                continue;
-            const QHash<QString, QString> keys = entry::readMainGroup(file.readAll());
-            if (keys.value(QStringLiteral("Type")) != QLatin1String("Application")
-                || keys.value(QStringLiteral("Hidden")) == QLatin1String("true"))
-                continue;
-            const QString program = programOf(keys.value(QStringLiteral("Exec")));
-            if (program.isEmpty())
-                continue;
-            // Only an entry that starts this very copy: one for an older path would start that.
-            if (program == target)
-                return path;
-        }
+    for (const platform::UrlSchemeRegistry::InstalledEntry &installed : registry.installedEntriesStarting(executable)) {
+        if (installed.loadable && !installed.hidden)
+            return installed.path;
     }
     return {};
 }
 
-DesktopIntegration::DesktopIntegration(QWidget *window, platform::UserDefaults &defaults, Options options,
+DesktopIntegration::DesktopIntegration(QWidget *window, platform::UserDefaults &defaults,
+                                       const platform::UrlSchemeRegistry &registry, Options options,
                                        DesktopIntegrator *owner)
     : QObject(window ? static_cast<QObject *>(window) : QCoreApplication::instance())
     , m_window(window)
     , m_defaults(defaults)
+    , m_registry(registry)
     , m_options(std::move(options))
     , m_owner(owner)
 {
@@ -245,9 +188,9 @@ void DesktopIntegration::start()
     QTimer::singleShot(0, this, [this] {
         if (m_defaults.boolForKey(QString::fromLatin1(kSkipPromptKey)) || (m_owner && m_owner->m_promptShown))
             return finish(Result::PromptSuppressed);
-        if (!findEntryStarting(m_executable, m_options.appId).isEmpty())
+        if (!findEntryStarting(m_registry, m_executable).isEmpty())
             return finish(Result::AlreadyIntegrated);
-        const UserEntry existing = inspectUserEntry(installedEntryPath(), m_executable);
+        const UserEntry existing = inspectUserEntry(installedEntryPath(), m_executable, m_registry);
 
         if (m_owner)
             m_owner->m_promptShown = true;
@@ -342,7 +285,7 @@ void DesktopIntegration::install()
         finish(Result::Failed);
     };
 
-    const UserEntry existing = inspectUserEntry(path, executable);
+    const UserEntry existing = inspectUserEntry(path, executable, m_registry);
     if (existing.kind == UserEntry::Current)
         return finish(Result::AlreadyIntegrated);
     if (existing.kind == UserEntry::Foreign) // never replaced, whatever it holds
@@ -372,7 +315,7 @@ void DesktopIntegration::install()
     }
     temporary.setAutoRemove(false); // it is the entry now
 
-    refreshAndClaimScheme(dir, path);
+    refreshAndClaimScheme(m_registry, dir, path);
     finish(existing.kind == UserEntry::Outdated ? Result::Updated : Result::Installed);
 }
 
@@ -418,11 +361,12 @@ void DesktopIntegration::finish(Result result)
 
 DesktopIntegration *DesktopIntegrator::moveToApplicationsFolderIfNecessary(QWidget *window,
                                                                            platform::UserDefaults &defaults,
+                                                                           const platform::UrlSchemeRegistry &registry,
                                                                            const Options &options)
 {
     if (m_promptShown || defaults.boolForKey(QString::fromLatin1(kSkipPromptKey)))
         return nullptr;
-    auto *check = new DesktopIntegration(window, defaults, options, this);
+    auto *check = new DesktopIntegration(window, defaults, registry, options, this);
     check->start();
     return check;
 }

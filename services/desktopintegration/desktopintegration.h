@@ -9,6 +9,7 @@ class QMessageBox;
 class QWidget;
 
 namespace platform {
+class UrlSchemeRegistry;
 class UserDefaults;
 }
 
@@ -48,9 +49,10 @@ public:
     };
     Q_ENUM(Result)
 
-    // `owner` remembers across checks that the prompt was shown; none: each check may ask.
-    DesktopIntegration(QWidget *window, platform::UserDefaults &defaults, Options options,
-                       DesktopIntegrator *owner = nullptr);
+    // `registry` is the application's and outlives the event loop's run. `owner` remembers
+    // across checks that the prompt was shown; none: each check may ask.
+    DesktopIntegration(QWidget *window, platform::UserDefaults &defaults, const platform::UrlSchemeRegistry &registry,
+                       Options options, DesktopIntegrator *owner = nullptr);
     ~DesktopIntegration() override;
 
     void start();
@@ -59,9 +61,10 @@ public:
     // $XDG_DATA_HOME/icons/hicolor/scalable/apps/<appId>.svg
     [[nodiscard]] QString installedIconPath() const;
 
-    // The installed desktop entry, searched in $XDG_DATA_HOME/applications and
-    // $XDG_DATA_DIRS/*/applications, that starts `executable`; empty when there is none.
-    [[nodiscard]] static QString findEntryStarting(const QString &executable, const QString &appId);
+    // The path of the installed desktop entry that the desktop would use to start `executable`
+    // (visible and loadable, as the registry reads it); empty when there is none.
+    [[nodiscard]] static QString findEntryStarting(const platform::UrlSchemeRegistry &registry,
+                                                   const QString &executable);
 
 Q_SIGNALS:
     void promptShown(QMessageBox *prompt);
@@ -78,6 +81,7 @@ private:
 
     QPointer<QWidget> m_window;
     platform::UserDefaults &m_defaults; // the application's, outlives us
+    const platform::UrlSchemeRegistry &m_registry; // likewise
     Options m_options;
     QString m_executable;
     QPointer<DesktopIntegrator> m_owner;
@@ -93,11 +97,13 @@ public:
     using QObject::QObject;
 
     // When no installed desktop entry starts the running executable (so x-schemora URLs cannot
-    // reach it), asks once, window-modal over `window`, whether to add Schemora to the user's
-    // applications. "Don't ask again" is kept in `defaults`. Returns at once: nullptr when it is
-    // clear already that nothing will be asked ("Don't ask again" was chosen, or this run asked
-    // before), else the running check (it deletes itself when done).
+    // reach it; the application's `registry` answers that), asks once, window-modal over
+    // `window`, whether to add Schemora to the user's applications. "Don't ask again" is kept in
+    // `defaults`. Returns at once: nullptr when it is clear already that nothing will be asked
+    // ("Don't ask again" was chosen, or this run asked before), else the running check (it
+    // deletes itself when done).
     DesktopIntegration *moveToApplicationsFolderIfNecessary(QWidget *window, platform::UserDefaults &defaults,
+                                                            const platform::UrlSchemeRegistry &registry,
                                                             const Options &options);
 
     [[nodiscard]] bool promptShown() const { return m_promptShown; }

@@ -122,7 +122,7 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(window));
         services::desktopintegration::DesktopIntegrator integrator;
         auto *check = integrator.moveToApplicationsFolderIfNecessary(
-            window, run.defaults, {QStringLiteral("io.github.schemora.Schemora"), QString()});
+            window, run.defaults, run.registry, {QStringLiteral("io.github.schemora.Schemora"), QString()});
         QSignalSpy shown(check, &services::desktopintegration::DesktopIntegration::promptShown);
         QVERIFY(shown.wait());
         QWidget *prompt = check->prompt();

@@ -3,6 +3,7 @@
 #include "services/desktopintegration/desktopentry.h"
 #include "services/desktopintegration/desktopintegration.h"
 
+#include "platform/urlschemeregistry.h"
 #include "platform/userdefaults.h"
 
 #include <QApplication>
@@ -130,7 +131,7 @@ private Q_SLOTS:
 
         /* 1. no entry starts the program: the prompt opens, window-modal */
         DesktopIntegration *check =
-            m_integrator->moveToApplicationsFolderIfNecessary(m_window.get(), defaults, options(program));
+            m_integrator->moveToApplicationsFolderIfNecessary(m_window.get(), defaults, m_registry, options(program));
         QVERIFY(check);
         QSignalSpy shown(check, &DesktopIntegration::promptShown);
         QSignalSpy finished(check, &DesktopIntegration::finished);
@@ -141,7 +142,7 @@ private Q_SLOTS:
         QCOMPARE(prompt->windowModality(), Qt::WindowModal);
 
         /* 2. a second check in the same run has nothing to ask: no check at all */
-        QCOMPARE(m_integrator->moveToApplicationsFolderIfNecessary(m_window.get(), defaults, options(program)), nullptr);
+        QCOMPARE(m_integrator->moveToApplicationsFolderIfNecessary(m_window.get(), defaults, m_registry, options(program)), nullptr);
 
         /* 3. "Add to Applications" writes the entry */
         QTest::mouseClick(prompt->findChild<QPushButton *>(QStringLiteral("addToApplicationsButton")), Qt::LeftButton);
@@ -166,7 +167,7 @@ private Q_SLOTS:
 
         /* 6. the next launch finds the entry and asks nothing */
         DesktopIntegrator nextRun;
-        DesktopIntegration *next = nextRun.moveToApplicationsFolderIfNecessary(m_window.get(), defaults, options(program));
+        DesktopIntegration *next = nextRun.moveToApplicationsFolderIfNecessary(m_window.get(), defaults, m_registry, options(program));
         QVERIFY(next);
         QSignalSpy nextFinished(next, &DesktopIntegration::finished);
         QVERIFY(nextFinished.wait());
@@ -179,7 +180,7 @@ private Q_SLOTS:
         {
             platform::UserDefaults defaults(settingsPath());
             Result result = Result::Failed;
-            answerPrompt(m_integrator->moveToApplicationsFolderIfNecessary(m_window.get(), defaults, options(program)),
+            answerPrompt(m_integrator->moveToApplicationsFolderIfNecessary(m_window.get(), defaults, m_registry, options(program)),
                          "notNowButton", DontAskAgain::Tick, &result);
             QCOMPARE(result, Result::Declined);
             QVERIFY(!QFileInfo::exists(userEntryPath()));
@@ -189,7 +190,7 @@ private Q_SLOTS:
         DesktopIntegrator nextRun;
         platform::UserDefaults defaults(settingsPath());
         QVERIFY(defaults.boolForKey(QString::fromLatin1(kSkipPromptKey)));
-        QCOMPARE(nextRun.moveToApplicationsFolderIfNecessary(m_window.get(), defaults, options(program)), nullptr);
+        QCOMPARE(nextRun.moveToApplicationsFolderIfNecessary(m_window.get(), defaults, m_registry, options(program)), nullptr);
         QVERIFY(!nextRun.promptShown());
     }
 
@@ -212,11 +213,11 @@ private Q_SLOTS:
         QFETCH(QByteArray, stale);
         const QString program = makeRecordingProgram(xdgFixture()->root() + QStringLiteral("/newer"));
         writeUserEntry(stale);
-        QCOMPARE(DesktopIntegration::findEntryStarting(program, QString::fromLatin1(kAppId)), QString());
+        QCOMPARE(DesktopIntegration::findEntryStarting(m_registry, program), QString());
 
         platform::UserDefaults defaults(settingsPath());
         DesktopIntegration *check =
-            m_integrator->moveToApplicationsFolderIfNecessary(m_window.get(), defaults, options(program));
+            m_integrator->moveToApplicationsFolderIfNecessary(m_window.get(), defaults, m_registry, options(program));
         QVERIFY(check);
         QSignalSpy shown(check, &DesktopIntegration::promptShown);
         QSignalSpy finished(check, &DesktopIntegration::finished);
@@ -228,7 +229,7 @@ private Q_SLOTS:
         QCOMPARE(finished.front().front().value<Result>(), Result::Updated);
 
         QVERIFY(readAll(userEntryPath()).contains("\nExec=" + QFile::encodeName(program) + " %u\n"));
-        QCOMPARE(DesktopIntegration::findEntryStarting(program, QString::fromLatin1(kAppId)), userEntryPath());
+        QCOMPARE(DesktopIntegration::findEntryStarting(m_registry, program), userEntryPath());
         QCOMPARE(QDir(QFileInfo(userEntryPath()).absolutePath())
                      .entryList({QString::fromLatin1(kAppId) + QStringLiteral("*")}, QDir::Files | QDir::Hidden),
                  QStringList{QFileInfo(userEntryPath()).fileName()});
@@ -289,7 +290,7 @@ private Q_SLOTS:
 
         platform::UserDefaults defaults(settingsPath());
         DesktopIntegration *check =
-            m_integrator->moveToApplicationsFolderIfNecessary(m_window.get(), defaults, options(program));
+            m_integrator->moveToApplicationsFolderIfNecessary(m_window.get(), defaults, m_registry, options(program));
         QVERIFY(check);
         QSignalSpy message(check, &DesktopIntegration::messageShown);
         Result result = Result::Installed;
@@ -327,7 +328,7 @@ private Q_SLOTS:
         const QString program = makeRecordingProgram(xdgFixture()->root() + QStringLiteral("/plain"));
         platform::UserDefaults defaults(settingsPath());
         Result result = Result::Failed;
-        answerPrompt(m_integrator->moveToApplicationsFolderIfNecessary(m_window.get(), defaults, options(program)),
+        answerPrompt(m_integrator->moveToApplicationsFolderIfNecessary(m_window.get(), defaults, m_registry, options(program)),
                      "addToApplicationsButton", DontAskAgain::Leave, &result);
         QCOMPARE(result, Result::Installed);
         QVERIFY(readAll(userEntryPath()).contains("\nExec=" + QFile::encodeName(program) + " %u\n"));
@@ -356,7 +357,7 @@ private Q_SLOTS:
         const QString program = makeRecordingProgram(xdgFixture()->root() + QStringLiteral("/iconic"));
         platform::UserDefaults defaults(settingsPath());
         Result result = Result::Failed;
-        answerPrompt(m_integrator->moveToApplicationsFolderIfNecessary(m_window.get(), defaults, options(program)),
+        answerPrompt(m_integrator->moveToApplicationsFolderIfNecessary(m_window.get(), defaults, m_registry, options(program)),
                      "addToApplicationsButton", DontAskAgain::Leave, &result);
         QCOMPARE(result, Result::Installed);
         QVERIFY(readAll(userEntryPath()).contains("\nIcon=" + QByteArray(kAppId) + "\n"));
@@ -371,27 +372,46 @@ private Q_SLOTS:
         QVERIFY(QIcon::hasThemeIcon(QString::fromLatin1(kAppId)));
     }
 
+    // Which installed entry starts the program is the registry's answer, as GIO reads entries:
+    // one GIO hides or cannot load does not count, and the prompt comes.
     void findsEntriesThatStartTheProgram_data()
     {
         QTest::addColumn<QString>("exec");
+        QTest::addColumn<QString>("extra"); // more lines of the entry
         QTest::addColumn<bool>("found");
-        QTest::newRow("absoluteQuoted") << "\"@PROGRAM@\" %u" << true;
-        QTest::newRow("otherProgram") << "true %u" << false;
-        QTest::newRow("unbalancedQuote") << "\"@PROGRAM@ %u" << false;
+        QTest::newRow("absoluteQuoted") << "\"@PROGRAM@\" %u" << "" << true;
+        QTest::newRow("otherProgram") << "true %u" << "" << false;
+        QTest::newRow("unbalancedQuote") << "\"@PROGRAM@ %u" << "" << false;
+        QTest::newRow("hiddenTrue") << "\"@PROGRAM@\" %u" << "Hidden=true\n" << false;
+        QTest::newRow("hiddenOne") << "\"@PROGRAM@\" %u" << "Hidden=1\n" << false;
+        QTest::newRow("tryExecMissing") << "\"@PROGRAM@\" %u" << "TryExec=/nonexistent/schemora\n" << false;
     }
     void findsEntriesThatStartTheProgram()
     {
         QFETCH(QString, exec);
+        QFETCH(QString, extra);
         QFETCH(bool, found);
         const QString program = makeRecordingProgram(xdgFixture()->root() + QStringLiteral("/find me"));
-        XdgFixture::Entry e;
-        e.id = QStringLiteral("org.example.Finder");
-        e.name = QStringLiteral("Finder");
-        e.exec = entry::escapeStringValue(QString(exec).replace(QStringLiteral("@PROGRAM@"), program));
-        xdgFixture()->addEntry(e, XdgFixture::Location::System);
-        const QString path = DesktopIntegration::findEntryStarting(program, QString::fromLatin1(kAppId));
-        xdgFixture()->removeEntry(e.id, XdgFixture::Location::System);
-        QCOMPARE(!path.isEmpty(), found);
+        const QByteArray text = "[Desktop Entry]\nType=Application\nName=Finder\nExec="
+            + entry::escapeStringValue(QString(exec).replace(QStringLiteral("@PROGRAM@"), program)).toUtf8() + "\n"
+            + extra.toUtf8();
+        const QString path = xdgFixture()->writeEntryFile(QStringLiteral("org.example.Finder.desktop"), text);
+        const auto remove = qScopeGuard([&] { QFile::remove(path); });
+        QCOMPARE(DesktopIntegration::findEntryStarting(m_registry, program), found ? path : QString());
+
+        platform::UserDefaults defaults(settingsPath());
+        DesktopIntegration *check =
+            m_integrator->moveToApplicationsFolderIfNecessary(m_window.get(), defaults, m_registry, options(program));
+        QVERIFY(check);
+        QSignalSpy finished(check, &DesktopIntegration::finished);
+        QSignalSpy shown(check, &DesktopIntegration::promptShown);
+        if (found) {
+            QVERIFY(finished.wait());
+            QCOMPARE(finished.front().front().value<Result>(), Result::AlreadyIntegrated);
+        } else {
+            QVERIFY(shown.wait());
+            check->prompt()->close();
+        }
     }
 
 private:
@@ -440,6 +460,7 @@ private:
     }
     static QString settingsPath() { return xdgFixture()->configHome() + QStringLiteral("/schemora/test.conf"); }
 
+    platform::UrlSchemeRegistry m_registry; // the application's one, for the whole run
     std::unique_ptr<DesktopIntegrator> m_integrator;
     std::unique_ptr<QWidget> m_window;
 };
