@@ -291,8 +291,12 @@ void DesktopIntegration::install()
     if (existing.kind == UserEntry::Foreign) // never replaced, whatever it holds
         return foreign();
 
-    if (!QDir().mkpath(dir))
-        return failed(dir, qt_error_string(errno));
+    if (!QDir().mkpath(dir)) {
+        const int error = errno;
+        const QFileInfo folder(dir);
+        return failed(dir, folder.exists() && !folder.isDir() ? tr("a file stands where the folder belongs")
+                                                               : qt_error_string(error));
+    }
     QTemporaryFile temporary(dir + QLatin1Char('/') + m_options.appId + QStringLiteral(".XXXXXX"));
     temporary.setAutoRemove(true);
     if (!temporary.open())

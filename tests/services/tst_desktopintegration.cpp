@@ -68,6 +68,16 @@ QByteArray openThrough(const QString &launcher, const QStringList &arguments, co
     return readAll(argvFile);
 }
 
+// With SCHEMORA_SNAPSHOT_DIR set, keeps a picture of a dialog as it opens, for a look.
+void snapshot(QWidget *dialog, const QString &name)
+{
+    const QString dir = qEnvironmentVariable("SCHEMORA_SNAPSHOT_DIR");
+    if (dir.isEmpty() || !QTest::qWaitForWindowExposed(dialog))
+        return;
+    QDir().mkpath(dir);
+    dialog->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
+
 } // namespace
 
 class TestDesktopIntegration : public QObject
@@ -223,6 +233,7 @@ private Q_SLOTS:
         QSignalSpy finished(check, &DesktopIntegration::finished);
         QVERIFY2(shown.wait(), "no prompt for an entry that starts another path");
         QVERIFY(check->prompt()->text().contains(QStringLiteral("not this copy")));
+        snapshot(check->prompt(), QStringLiteral("desktop-integration-update-") + QString::fromLatin1(QTest::currentDataTag()));
         QTest::mouseClick(check->prompt()->findChild<QPushButton *>(QStringLiteral("addToApplicationsButton")),
                           Qt::LeftButton);
         QVERIFY(finished.size() || finished.wait());
@@ -303,6 +314,7 @@ private Q_SLOTS:
         QCOMPARE(box->parentWidget(), m_window.get());
         QCOMPARE(box->windowModality(), Qt::WindowModal);
         QVERIFY2((box->text() + box->informativeText()).contains(said), qPrintable(box->text()));
+        snapshot(box, QStringLiteral("desktop-integration-message-") + QString::fromLatin1(QTest::currentDataTag()));
         box->close();
 
         // nothing written, nothing replaced, no temporary left behind
