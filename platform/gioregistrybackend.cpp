@@ -434,6 +434,19 @@ std::optional<UrlSchemeRegistry::InstalledEntry> GioRegistryBackend::entry(const
     return std::nullopt;
 }
 
+std::optional<QString> GioRegistryBackend::entryName(const QString &path)
+{
+    const QByteArray file = QFile::encodeName(path);
+    const Stamp stamp = Stamp::of(file);
+    if (!stamp.exists)
+        return std::nullopt;
+    QMutexLocker lock(&d->mutex);
+    const DesktopEntry &entry = d->reader.read(file, stamp);
+    if (!entry.readable || entry.name.isEmpty())
+        return std::nullopt;
+    return entry.name;
+}
+
 QIcon GioRegistryBackend::iconForFile(const QString &path)
 {
     const QByteArray filePath = QFile::encodeName(path);

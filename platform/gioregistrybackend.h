@@ -52,6 +52,9 @@ public:
     [[nodiscard]] QList<UrlSchemeRegistry::InstalledEntry> entriesStarting(const QString &executablePath);
     [[nodiscard]] std::optional<UrlSchemeRegistry::InstalledEntry> entry(const QString &desktopId);
 
+    // The Name of the desktop entry at `path`, localised; none when it cannot be read or has none.
+    [[nodiscard]] std::optional<QString> entryName(const QString &path);
+
     // Never null; see UrlSchemeRegistry::iconForFile.
     [[nodiscard]] QIcon iconForFile(const QString &path);
 

@@ -64,6 +64,16 @@ std::optional<UrlSchemeRegistry::InstalledEntry> UrlSchemeRegistry::installedEnt
     return m_backend->entry(desktopId);
 }
 
+std::optional<QString> UrlSchemeRegistry::applicationName(const QUrl &appUrl) const
+{
+    const std::optional<QString> id = desktopIdForUrl(appUrl);
+    if (!id)
+        return std::nullopt;
+    if (std::optional<QString> name = m_backend->entryName(pathText(appUrl)))
+        return name;
+    return id->chopped(8); // without ".desktop"
+}
+
 QIcon UrlSchemeRegistry::iconForFile(const QString &path) const
 {
     return m_backend->iconForFile(path);

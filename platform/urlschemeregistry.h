@@ -95,6 +95,12 @@ public:
     // The installed entry with the desktop file ID `desktopId`, or none.
     [[nodiscard]] std::optional<InstalledEntry> installedEntry(const QString &desktopId) const;
 
+    // The name to show for an application URL that names a desktop entry (a file URL ending in
+    // ".desktop"): the entry's Name as GIO gives it (localised); its file name without
+    // ".desktop" when the entry can no longer be read. None for any other URL. Remembered by
+    // the file's stamp: a call costs one stat.
+    [[nodiscard]] std::optional<QString> applicationName(const QUrl &appUrl) const;
+
     // The desktop file ID for an application URL (its file name), or none for other URLs.
     [[nodiscard]] static std::optional<QString> desktopIdForUrl(const QUrl &appUrl);
 
