@@ -133,10 +133,10 @@ QCoro::Task<> refreshAndClaimScheme(const platform::UrlSchemeRegistry &registry,
     if (registry.defaultHandlerForUrlScheme(QString::fromLatin1(kOwnScheme)))
         co_return;
     registry.setDefaultApplication(QUrl::fromLocalFile(entryPath), QString::fromLatin1(kOwnScheme),
-                                   [](std::optional<QString> error) {
+                                   [](std::optional<platform::SetDefaultFailure> error) {
                                        if (error)
                                            qCWarning(lcDesktop) << "cannot make Schemora open x-schemora links:"
-                                                                << *error;
+                                                                << error->message;
                                    });
 }
 

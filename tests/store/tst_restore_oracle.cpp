@@ -160,15 +160,8 @@ const std::vector<Case> &cases()
 const char *knownDifference(const QByteArray &name)
 {
     static const QHash<QByteArray, const char *> known = {
-        {"fault1_uncachedUserEntry", "an uncached entry is taken as the current application"},
-        {"fault2_mimeappsKeyUpperCase", "mimeapps.list keys are lowered"},
-        {"fault2_mimeTypeMixedCase", "mimeinfo.cache keys are lowered"},
-        {"fault3_dataDirsEndInSlash", "an entry recorded under \"sys//applications\" is not installed under \"sys/applications\""},
-        {"fault4_entryInTheCachesTick", "an entry written in the cache's tick is not listed"},
-        {"fault5_defaultHidden", "a hidden entry named as default is not the current application"},
-        {"fault6_entryEditedInPlace", "an entry edited in place after the cache is not listed"},
-        {"fault8_chosenIdWithLineFeed", "key-file escapes are not undone"},
-        {"fault8_previousIdWithBackslash", "key-file escapes are not undone"},
+        // gio mime names back\slash.desktop; xdg-utils 1.1.3 does not undo the key-file escape.
+        {"fault8_previousIdWithBackslash", "xdg-mime does not undo the key-file escape \\\\"},
     };
     // SCHEMORA_ORACLE_STRICT=1 shows every difference as a plain failure.
     if (qEnvironmentVariableIntValue("SCHEMORA_ORACLE_STRICT"))
