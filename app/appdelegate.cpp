@@ -15,7 +15,13 @@ namespace app {
 LaunchServices LaunchServices::standard()
 {
     LaunchServices services;
-    services.moveToApplicationsFolderIfNecessary = &services::desktopintegration::moveToApplicationsFolderIfNecessary;
+    // The run's integrator lives as long as the delegate that holds these calls.
+    auto integrator = std::make_shared<services::desktopintegration::DesktopIntegrator>();
+    services.moveToApplicationsFolderIfNecessary = [integrator](QWidget *window, platform::UserDefaults &defaults,
+                                                                const platform::UrlSchemeRegistry &registry,
+                                                                const services::desktopintegration::Options &options) {
+        integrator->moveToApplicationsFolderIfNecessary(window, defaults, registry, options);
+    };
     services.startTelemetry = &services::telemetry::Telemetry::start;
     services.makeUpdaterController = [](services::updates::UpdaterDelegate *updaterDelegate,
                                         const services::updates::UpdaterOptions &options) {
@@ -24,10 +30,11 @@ LaunchServices LaunchServices::standard()
     return services;
 }
 
-AppDelegate::AppDelegate(platform::UserDefaults &defaults, std::function<QWidget *()> window,
-                         LaunchServices launchServices, QObject *parent)
+AppDelegate::AppDelegate(platform::UserDefaults &defaults, const platform::UrlSchemeRegistry &registry,
+                         std::function<QWidget *()> window, LaunchServices launchServices, QObject *parent)
     : QObject(parent)
     , m_defaults(defaults)
+    , m_registry(registry)
     , m_window(std::move(window))
     , m_launchServices(std::move(launchServices))
 {
@@ -49,7 +56,7 @@ void AppDelegate::applicationDidFinishLaunching()
     const QString version = QString::fromUtf8(platform::build::shortVersion);
 
     if (m_launchServices.moveToApplicationsFolderIfNecessary)
-        m_launchServices.moveToApplicationsFolderIfNecessary(window, m_defaults, {appId, QString()});
+        m_launchServices.moveToApplicationsFolderIfNecessary(window, m_defaults, m_registry, {appId, QString()});
 
     if (m_launchServices.startTelemetry) {
         services::telemetry::Options options;

@@ -14,6 +14,7 @@
 class QWidget;
 
 namespace platform {
+class UrlSchemeRegistry;
 class UserDefaults;
 }
 
@@ -23,7 +24,7 @@ namespace app {
 // real services; a test puts its own in to see the order and the arguments.
 struct LaunchServices
 {
-    std::function<void(QWidget *window, platform::UserDefaults &defaults,
+    std::function<void(QWidget *window, platform::UserDefaults &defaults, const platform::UrlSchemeRegistry &registry,
                        const services::desktopintegration::Options &options)>
         moveToApplicationsFolderIfNecessary;
     std::function<void(const QString &appSecret, const QList<services::telemetry::Service> &services,
@@ -43,8 +44,10 @@ class AppDelegate : public QObject, public services::updates::UpdaterDelegate
     Q_OBJECT
 public:
     // `window` answers the main window (the parent of the services' dialogs), or nullptr.
-    AppDelegate(platform::UserDefaults &defaults, std::function<QWidget *()> window,
-                LaunchServices launchServices = LaunchServices::standard(), QObject *parent = nullptr);
+    // `registry` is the application's; the desktop integration asks it which entry starts us.
+    AppDelegate(platform::UserDefaults &defaults, const platform::UrlSchemeRegistry &registry,
+                std::function<QWidget *()> window, LaunchServices launchServices = LaunchServices::standard(),
+                QObject *parent = nullptr);
     ~AppDelegate() override;
 
     // Once: desktop integration, then analytics and crash reports, then the update controller.
@@ -62,6 +65,7 @@ public:
 
 private:
     platform::UserDefaults &m_defaults;
+    const platform::UrlSchemeRegistry &m_registry;
     std::function<QWidget *()> m_window;
     LaunchServices m_launchServices;
     std::unique_ptr<services::updates::UpdaterController> m_updaterController;

@@ -47,7 +47,7 @@ SchemoraApp::SchemoraApp(platform::UserDefaults &defaults, platform::UrlSchemeRe
     , m_registry(registry)
     , m_bundle(std::move(bundle))
     , m_appDelegate(std::make_unique<AppDelegate>(
-          defaults, [this]() -> QWidget * { return m_mainWindow.get(); }, std::move(launchServices)))
+          defaults, registry, [this]() -> QWidget * { return m_mainWindow.get(); }, std::move(launchServices)))
     , m_openWindow([this](const QString &id) { openWindowWithId(id); })
     , m_manager(makeStore(defaults, registry))
     , m_menuState(std::make_unique<MenuState>(defaults))

@@ -126,7 +126,7 @@ void AppChoicesModel::setApps(const QList<QUrl> &apps)
     m_names.clear();
     m_names.reserve(apps.size());
     for (const QUrl &app : apps)
-        m_names << store::displayName(app);
+        m_names << store::displayName(app, m_registry);
     m_rowIcons.clear();
     endResetModel();
 }

@@ -75,8 +75,8 @@ QFuture<std::optional<QString>> setDefaultApplication(const platform::UrlSchemeR
 {
     auto promise = std::make_shared<AnswerPromise>();
     QFuture<std::optional<QString>> future = promise->future();
-    registry.setDefaultApplication(appUrl, scheme, [promise](std::optional<QString> error) mutable {
-        promise->finish(std::move(error));
+    registry.setDefaultApplication(appUrl, scheme, [promise](std::optional<platform::SetDefaultFailure> failure) mutable {
+        promise->finish(failure ? std::optional<QString>(failure->message) : std::nullopt);
     });
     return future;
 }
@@ -166,7 +166,7 @@ SetDefaultAppResult HandlerManager::setDefaultApp(const QUrl &appUrl, const QStr
     // Until the system answers, the change counts as an entry for the add dialog's duplicate check.
     m_pendingSchemes.append(scheme.toLower());
     m_registry.setDefaultApplication(
-        appUrl, scheme, [weakSelf, appUrl, current, previousIdentifier, scheme](std::optional<QString> error) {
+        appUrl, scheme, [weakSelf, appUrl, current, previousIdentifier, scheme](std::optional<platform::SetDefaultFailure> error) {
             // Arrives on a worker thread; the list is read, changed and saved on the main thread only.
             onMainThread([weakSelf, appUrl, current, previousIdentifier, scheme, error] {
                 const auto self = weakSelf.lock();
@@ -175,7 +175,7 @@ SetDefaultAppResult HandlerManager::setDefaultApp(const QUrl &appUrl, const QStr
                 HandlerManager &store = **self;
                 store.m_pendingSchemes.removeOne(scheme.toLower());
                 if (error) {
-                    printLine(*error);
+                    printLine(error->message);
                     return;
                 }
                 QList<URLHandler> list = store.handlers();

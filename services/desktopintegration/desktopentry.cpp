@@ -81,6 +81,17 @@ QString quoteExecArgument(const QString &argument)
     return out;
 }
 
+QString execArgument(const QString &argument)
+{
+    static const QString reserved = QStringLiteral(" \t\n\"'\\><~|&;$*?#`()");
+    bool needsQuotes = argument.isEmpty();
+    for (const QChar c : argument)
+        needsQuotes = needsQuotes || reserved.contains(c);
+    if (needsQuotes)
+        return quoteExecArgument(argument);
+    return QString(argument).replace(QLatin1Char('%'), QLatin1String("%%"));
+}
+
 std::optional<QStringList> splitExec(const QString &exec)
 {
     QStringList arguments;
@@ -168,7 +179,7 @@ QHash<QString, QString> readMainGroup(const QByteArray &contents)
     return keys;
 }
 
-QByteArray schemoraEntry(const QString &appName, const QString &appId, const QString &executable)
+QByteArray schemoraEntry(const QString &appName, const QString &icon, const QString &executable)
 {
     QString text;
     QTextStream out(&text);
@@ -177,11 +188,12 @@ QByteArray schemoraEntry(const QString &appName, const QString &appId, const QSt
         << "Name=" << escapeStringValue(appName) << "\n"
         << "Comment=" << escapeStringValue(QStringLiteral("Choose the application that opens each kind of link"))
         << "\n"
-        << "Exec=" << escapeStringValue(quoteExecArgument(executable) + QStringLiteral(" %u")) << "\n"
-        << "Icon=" << escapeStringValue(appId) << "\n"
+        << "Exec=" << escapeStringValue(execArgument(executable) + QStringLiteral(" %u")) << "\n"
+        << "Icon=" << escapeStringValue(icon) << "\n"
         << "Terminal=false\n"
         << "Categories=Utility;\n"
-        << "MimeType=x-scheme-handler/x-schemora;\n";
+        << "MimeType=x-scheme-handler/x-schemora;\n"
+        << kWrittenByKey << "=true\n";
     out.flush();
     return text.toUtf8();
 }

@@ -2,20 +2,20 @@
 
 #include "services/desktopintegration/desktopentry.h"
 
+#include "platform/messagebox.h"
 #include "platform/urlschemeregistry.h"
 #include "platform/userdefaults.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QProcess>
+#include <QSaveFile>
 #include <QPushButton>
-#include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryFile>
 #include <QTimer>
@@ -26,6 +26,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace services::desktopintegration {
@@ -35,26 +36,14 @@ Q_LOGGING_CATEGORY(lcDesktop, "schemora.desktopintegration")
 namespace {
 
 constexpr char kOwnScheme[] = "x-schemora";
-bool g_promptShownThisRun = false;
+constexpr qint64 kMaximumEntrySize = 1024 * 1024;
+// Named when the icon cannot be installed: every icon theme has it.
+constexpr char kFallbackIcon[] = "application-x-executable";
 
 QString dataHome()
 {
     const QString value = qEnvironmentVariable("XDG_DATA_HOME");
     return value.isEmpty() || QDir::isRelativePath(value) ? QDir::homePath() + QStringLiteral("/.local/share") : value;
-}
-
-QStringList applicationsDirectories()
-{
-    QStringList dirs{dataHome() + QStringLiteral("/applications")};
-    QString dataDirs = qEnvironmentVariable("XDG_DATA_DIRS");
-    if (dataDirs.isEmpty())
-        dataDirs = QStringLiteral("/usr/local/share/:/usr/share/");
-    for (const QString &dir : dataDirs.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
-        if (!QDir::isRelativePath(dir))
-            dirs.append(QDir::cleanPath(dir) + QStringLiteral("/applications"));
-    }
-    dirs.removeDuplicates();
-    return dirs;
 }
 
 QString canonical(const QString &path)
@@ -63,17 +52,45 @@ QString canonical(const QString &path)
     return resolved.isEmpty() ? QDir::cleanPath(path) : resolved;
 }
 
-// The program an Exec line starts, as an absolute path; empty when it cannot be found.
-QString programOf(const QString &exec)
+// What stands at the user's <appId>.desktop, as far as writing it is concerned.
+struct UserEntry
 {
-    const std::optional<QStringList> arguments = entry::splitExec(exec);
-    if (!arguments || arguments->isEmpty())
-        return {};
-    const QString program = arguments->front();
-    if (program.contains(QLatin1Char('/')))
-        return QDir::isAbsolutePath(program) ? canonical(program) : QString();
-    const QString found = QStandardPaths::findExecutable(program);
-    return found.isEmpty() ? QString() : canonical(found);
+    enum Kind {
+        Absent,
+        Current,  // Schemora's own, and it starts this executable
+        Outdated, // Schemora's own, for another path
+        Foreign,  // anything else: not Schemora's, a link, a special or unreadable file
+    } kind = Absent;
+    QString program; // what an outdated one names as its program
+};
+
+// Whether the file may be replaced is the writer's question, so it reads back only what it
+// writes; never follows a link and never blocks on a FIFO: only a regular file is read.
+UserEntry inspectUserEntry(const QString &path, const QString &executable, const platform::UrlSchemeRegistry &registry)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st {};
+    if (::lstat(name.constData(), &st) != 0)
+        return {errno == ENOENT || errno == ENOTDIR ? UserEntry::Absent : UserEntry::Foreign, {}};
+    if (!S_ISREG(st.st_mode) || st.st_size > kMaximumEntrySize)
+        return {UserEntry::Foreign, {}};
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return {UserEntry::Foreign, {}};
+    QFile file;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !file.open(fd, QIODevice::ReadOnly, QFile::AutoCloseHandle)) {
+        ::close(fd);
+        return {UserEntry::Foreign, {}};
+    }
+    const QHash<QString, QString> keys = entry::readMainGroup(file.read(kMaximumEntrySize));
+    const std::optional<QStringList> arguments = entry::splitExec(keys.value(QStringLiteral("Exec")));
+    const QString program = arguments && !arguments->isEmpty() ? arguments->front() : QString();
+    const bool written = keys.value(QString::fromLatin1(entry::kWrittenByKey)) == QLatin1String("true");
+    if (!written && QFileInfo(program).fileName() != QFileInfo(executable).fileName())
+        return {UserEntry::Foreign, {}};
+    if (DesktopIntegration::findEntryStarting(registry, executable) == path)
+        return {UserEntry::Current, program};
+    return {UserEntry::Outdated, program};
 }
 
 // Renames without ever replacing: fails with EEXIST when `to` exists.
@@ -92,7 +109,8 @@ bool renameNoReplace(const QString &from, const QString &to)
     return true;
 }
 
-QCoro::Task<> refreshAndClaimScheme(QString applicationsDir, QString entryPath)
+QCoro::Task<> refreshAndClaimScheme(const platform::UrlSchemeRegistry &registry, QString applicationsDir,
+                                    QString entryPath)
 {
     // Keeps the folder's mimeinfo.cache in step, where the tool exists; never through a shell.
     const QString tool = QStandardPaths::findExecutable(QStringLiteral("update-desktop-database"));
@@ -112,64 +130,36 @@ QCoro::Task<> refreshAndClaimScheme(QString applicationsDir, QString entryPath)
     }
 
     // Only when nothing opens x-schemora links yet: the user's own choice stays.
-    platform::UrlSchemeRegistry registry;
     if (registry.defaultHandlerForUrlScheme(QString::fromLatin1(kOwnScheme)))
         co_return;
     registry.setDefaultApplication(QUrl::fromLocalFile(entryPath), QString::fromLatin1(kOwnScheme),
-                                   [](std::optional<QString> error) {
+                                   [](std::optional<platform::SetDefaultFailure> error) {
                                        if (error)
                                            qCWarning(lcDesktop) << "cannot make Schemora open x-schemora links:"
-                                                                << *error;
+                                                                << error->message;
                                    });
 }
 
 } // namespace
 
-void resetPromptShownThisRun()
+QString DesktopIntegration::findEntryStarting(const platform::UrlSchemeRegistry &registry, const QString &executable)
 {
-    g_promptShownThisRun = false;
-}
-
-QString DesktopIntegration::findEntryStarting(const QString &executable, const QString &appId)
-{
-    const QString target = canonical(executable);
-    const QString ownFileName = appId + QStringLiteral(".desktop");
-    QSet<QString> seenIds; // an entry in an earlier folder hides one with the same ID
-    for (const QString &dir : applicationsDirectories()) {
-        QDirIterator it(dir, {QStringLiteral("*.desktop")}, QDir::Files | QDir::Readable,
-                        QDirIterator::Subdirectories | QDirIterator::FollowSymlinks);
-        while (it.hasNext()) {
-            const QString path = it.next();
-            const QString id = QDir(dir).relativeFilePath(path).replace(QLatin1Char('/'), QLatin1Char('-'));
-            if (seenIds.contains(id))
-                continue;
-            seenIds.insert(id);
-
-            QFile file(path);
-            if (file.size() > 1024 * 1024 || !file.open(QIODevice::ReadOnly))
-                continue;
-            const QHash<QString, QString> keys = entry::readMainGroup(file.readAll());
-            if (keys.value(QStringLiteral("Type")) != QLatin1String("Application")
-                || keys.value(QStringLiteral("Hidden")) == QLatin1String("true"))
-                continue;
-            const QString program = programOf(keys.value(QStringLiteral("Exec")));
-            if (program.isEmpty())
-                continue;
-            if (program == target)
-                return path;
-            // Our own entry may name the program by another path to the same installed copy.
-            if (id == ownFileName && QFileInfo(program).fileName() == QFileInfo(target).fileName())
-                return path;
-        }
+    for (const platform::UrlSchemeRegistry::InstalledEntry &installed : registry.installedEntriesStarting(executable)) {
+        if (installed.loadable && !installed.hidden)
+            return installed.path;
     }
     return {};
 }
 
-DesktopIntegration::DesktopIntegration(QWidget *window, platform::UserDefaults &defaults, Options options)
+DesktopIntegration::DesktopIntegration(QWidget *window, platform::UserDefaults &defaults,
+                                       const platform::UrlSchemeRegistry &registry, Options options,
+                                       DesktopIntegrator *owner)
     : QObject(window ? static_cast<QObject *>(window) : QCoreApplication::instance())
     , m_window(window)
     , m_defaults(defaults)
+    , m_registry(registry)
     , m_options(std::move(options))
+    , m_owner(owner)
 {
     m_executable = m_options.executablePath.isEmpty() ? QCoreApplication::applicationFilePath()
                                                       : m_options.executablePath;
@@ -187,29 +177,48 @@ QString DesktopIntegration::installedEntryPath() const
     return dataHome() + QStringLiteral("/applications/") + m_options.appId + QStringLiteral(".desktop");
 }
 
+QString DesktopIntegration::installedIconPath() const
+{
+    return dataHome() + QStringLiteral("/icons/hicolor/scalable/apps/") + m_options.appId + QStringLiteral(".svg");
+}
+
 void DesktopIntegration::start()
 {
     // On the next turn, so the caller can connect first and the launch is not held up.
     QTimer::singleShot(0, this, [this] {
-        if (m_defaults.boolForKey(QString::fromLatin1(kSkipPromptKey)) || g_promptShownThisRun)
+        if (m_defaults.boolForKey(QString::fromLatin1(kSkipPromptKey)) || (m_owner && m_owner->m_promptShown))
             return finish(Result::PromptSuppressed);
-        if (!findEntryStarting(m_executable, m_options.appId).isEmpty())
+        if (!findEntryStarting(m_registry, m_executable).isEmpty())
             return finish(Result::AlreadyIntegrated);
+        const UserEntry existing = inspectUserEntry(installedEntryPath(), m_executable, m_registry);
 
-        g_promptShownThisRun = true;
+        if (m_owner)
+            m_owner->m_promptShown = true;
         auto *box = new QMessageBox(m_window);
         m_prompt = box;
         box->setObjectName(QStringLiteral("desktopIntegrationPrompt"));
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->setIcon(QMessageBox::Question);
-        box->setWindowTitle(tr("Add %1 to Your Applications?").arg(m_options.appName));
         box->setTextFormat(Qt::PlainText);
-        box->setText(tr("%1 is not among your applications yet, so links that begin with “x-schemora:” cannot "
-                        "open it.")
-                         .arg(m_options.appName));
-        box->setInformativeText(tr("Add it to your applications? This adds a launcher to your applications "
-                                   "folder; no file is moved or replaced."));
-        QPushButton *add = box->addButton(tr("Add to Applications"), QMessageBox::AcceptRole);
+        QPushButton *add = nullptr;
+        if (existing.kind == UserEntry::Outdated) {
+            box->setWindowTitle(tr("Update %1 in Your Applications?").arg(m_options.appName));
+            box->setText(tr("Your applications list %1, but its launcher starts “%2”, not this copy, so links "
+                            "that begin with “x-schemora:” cannot open it.")
+                             .arg(m_options.appName, existing.program));
+            box->setInformativeText(tr("Update the launcher to start this copy? Only %1’s own launcher in your "
+                                       "applications folder is changed.")
+                                        .arg(m_options.appName));
+            add = box->addButton(tr("Update Launcher"), QMessageBox::AcceptRole);
+        } else {
+            box->setWindowTitle(tr("Add %1 to Your Applications?").arg(m_options.appName));
+            box->setText(tr("%1 is not among your applications yet, so links that begin with “x-schemora:” "
+                            "cannot open it.")
+                             .arg(m_options.appName));
+            box->setInformativeText(tr("Add it to your applications? This adds a launcher to your applications "
+                                       "folder; no file is moved or replaced."));
+            add = box->addButton(tr("Add to Applications"), QMessageBox::AcceptRole);
+        }
         add->setObjectName(QStringLiteral("addToApplicationsButton"));
         QPushButton *later = box->addButton(tr("Not Now"), QMessageBox::RejectRole);
         later->setObjectName(QStringLiteral("notNowButton"));
@@ -218,6 +227,7 @@ void DesktopIntegration::start()
         auto *dontAsk = new QCheckBox(tr("Don’t ask again"), box);
         dontAsk->setObjectName(QStringLiteral("dontAskAgainCheckBox"));
         box->setCheckBox(dontAsk);
+        platform::giveTextRoom(box);
 
         connect(box, &QMessageBox::finished, this, [this, box, add, dontAsk] {
             answer(box->clickedButton() == add, dontAsk->isChecked());
@@ -243,39 +253,108 @@ void DesktopIntegration::install()
 {
     const QString path = installedEntryPath();
     const QString dir = QFileInfo(path).absolutePath();
-    if (QFileInfo::exists(path)) // never replaced, whatever it holds
-        return finish(Result::EntryExists);
+    const QString cannotAdd = tr("Cannot Add %1 to Your Applications").arg(m_options.appName);
 
     // A path that a desktop entry cannot carry faithfully is not written at all. GLib checks that
     // the program exists before it undoes "%%", so a '%' in the path makes the entry unloadable.
     for (const QChar c : m_executable) {
         if (c.category() == QChar::Other_Control || c == QLatin1Char('%')) {
             qCWarning(lcDesktop) << "executable path cannot be written into a desktop entry:" << m_executable;
+            tell(cannotAdd, tr("%1 runs from “%2”, a path that a launcher cannot start.").arg(m_options.appName, m_executable),
+                 tr("Launchers cannot name a program whose path holds a percent sign or a control character. "
+                    "Move %1 to a folder without them and start it again.")
+                     .arg(m_options.appName));
             return finish(Result::Failed);
         }
     }
     const QString executable = canonical(m_executable);
 
-    if (!QDir().mkpath(dir))
-        return finish(Result::Failed);
+    const auto foreign = [&] {
+        tell(cannotAdd,
+             tr("Your applications folder holds “%1” already, and %2 did not write it, so it was left as it is.")
+                 .arg(QFileInfo(path).fileName(), m_options.appName),
+             tr("To let links that begin with “x-schemora:” open this copy, move that file out of “%1” and "
+                "start %2 again.")
+                 .arg(dir, m_options.appName));
+        finish(Result::EntryExists);
+    };
+    const auto failed = [&](const QString &what, const QString &error) {
+        qCWarning(lcDesktop) << "cannot write" << what << error;
+        tell(cannotAdd, tr("%1 could not write “%2”: %3.").arg(m_options.appName, what, error),
+             tr("Check that you may write to “%1”, then start %2 again to add it.").arg(dir, m_options.appName));
+        finish(Result::Failed);
+    };
+
+    const UserEntry existing = inspectUserEntry(path, executable, m_registry);
+    if (existing.kind == UserEntry::Current)
+        return finish(Result::AlreadyIntegrated);
+    if (existing.kind == UserEntry::Foreign) // never replaced, whatever it holds
+        return foreign();
+
+    if (!QDir().mkpath(dir)) {
+        const int error = errno;
+        const QFileInfo folder(dir);
+        return failed(dir, folder.exists() && !folder.isDir() ? tr("a file stands where the folder belongs")
+                                                               : qt_error_string(error));
+    }
     QTemporaryFile temporary(dir + QLatin1Char('/') + m_options.appId + QStringLiteral(".XXXXXX"));
     temporary.setAutoRemove(true);
     if (!temporary.open())
-        return finish(Result::Failed);
-    const QByteArray contents = entry::schemoraEntry(m_options.appName, m_options.appId, executable);
+        return failed(path, temporary.errorString());
+    const QByteArray contents = entry::schemoraEntry(m_options.appName, installIcon(), executable);
     if (temporary.write(contents) != contents.size() || !temporary.flush() || ::fsync(temporary.handle()) != 0)
-        return finish(Result::Failed);
+        return failed(path, temporary.errorString());
     temporary.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
                              | QFileDevice::ReadOther);
     temporary.close();
-    if (!renameNoReplace(temporary.fileName(), path)) {
-        const bool exists = errno == EEXIST;
-        return finish(exists ? Result::EntryExists : Result::Failed);
+    const QByteArray from = QFile::encodeName(temporary.fileName());
+    if (existing.kind == UserEntry::Outdated) {
+        // The user agreed to update Schemora's own entry: replaced in one step, never half written.
+        if (::rename(from.constData(), QFile::encodeName(path).constData()) != 0)
+            return failed(path, qt_error_string(errno));
+    } else if (!renameNoReplace(temporary.fileName(), path)) {
+        if (errno == EEXIST) // another program put one there meanwhile
+            return foreign();
+        return failed(path, qt_error_string(errno));
     }
     temporary.setAutoRemove(false); // it is the entry now
 
-    refreshAndClaimScheme(dir, path);
-    finish(Result::Installed);
+    refreshAndClaimScheme(m_registry, dir, path);
+    finish(existing.kind == UserEntry::Outdated ? Result::Updated : Result::Installed);
+}
+
+// Installs the icon in the user's hicolor theme, where launchers look for Icon=<appId>; an icon
+// already there is kept. Answers the Icon value to write.
+QString DesktopIntegration::installIcon() const
+{
+    const QString path = installedIconPath();
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) == 0)
+        return m_options.appId;
+    QFile source(m_options.iconSource);
+    QSaveFile target(path);
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()) || !source.open(QIODevice::ReadOnly)
+        || !target.open(QIODevice::WriteOnly) || target.write(source.readAll()) != source.size() || !target.commit()) {
+        qCWarning(lcDesktop) << "cannot install the icon" << path << target.errorString() << source.errorString();
+        return QString::fromLatin1(kFallbackIcon);
+    }
+    return m_options.appId;
+}
+
+void DesktopIntegration::tell(const QString &title, const QString &text, const QString &informative)
+{
+    auto *box = new QMessageBox(m_window);
+    box->setObjectName(QStringLiteral("desktopIntegrationMessage"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setIcon(QMessageBox::Warning);
+    box->setTextFormat(Qt::PlainText);
+    box->setWindowTitle(title);
+    box->setText(text);
+    box->setInformativeText(informative);
+    box->setStandardButtons(QMessageBox::Ok);
+    platform::giveTextRoom(box);
+    box->open();
+    Q_EMIT messageShown(box);
 }
 
 void DesktopIntegration::finish(Result result)
@@ -284,10 +363,14 @@ void DesktopIntegration::finish(Result result)
     deleteLater();
 }
 
-DesktopIntegration *moveToApplicationsFolderIfNecessary(QWidget *window, platform::UserDefaults &defaults,
-                                                        const Options &options)
+DesktopIntegration *DesktopIntegrator::moveToApplicationsFolderIfNecessary(QWidget *window,
+                                                                           platform::UserDefaults &defaults,
+                                                                           const platform::UrlSchemeRegistry &registry,
+                                                                           const Options &options)
 {
-    auto *check = new DesktopIntegration(window, defaults, options);
+    if (m_promptShown || defaults.boolForKey(QString::fromLatin1(kSkipPromptKey)))
+        return nullptr;
+    auto *check = new DesktopIntegration(window, defaults, registry, options, this);
     check->start();
     return check;
 }

@@ -9,6 +9,7 @@ class QMessageBox;
 class QWidget;
 
 namespace platform {
+class UrlSchemeRegistry;
 class UserDefaults;
 }
 
@@ -19,12 +20,20 @@ struct Options
     QString appId;          // the desktop file's name without ".desktop"
     QString executablePath; // empty: the running executable
     QString appName = QStringLiteral("Schemora");
+    QString iconSource = QStringLiteral(":/icons/schemora.svg"); // the SVG installed as <appId>.svg
 };
 
 // The Boolean user default that keeps "Don't ask again".
 inline constexpr char kSkipPromptKey[] = "skipDesktopIntegrationPrompt";
 
+class DesktopIntegrator;
+
 // One launch's check, prompt and install; deletes itself once it is done.
+//
+// The user's <appId>.desktop counts as Schemora's own when it carries the marker key that
+// Schemora writes, or when its Exec starts a program of the running executable's file name (an
+// entry written by an older copy). Only Schemora's own entry is ever replaced, atomically and
+// after the user agreed; any other file of that name, a link or a special file is left alone.
 class DesktopIntegration : public QObject
 {
     Q_OBJECT
@@ -34,47 +43,74 @@ public:
         PromptSuppressed,  // "Don't ask again" was chosen before, or the prompt was shown this run
         Declined,
         Installed,
-        EntryExists,       // <appId>.desktop is in the user's folder already: nothing written
+        Updated,           // Schemora's own entry for another path now starts this executable
+        EntryExists,       // <appId>.desktop is in the user's folder and is not Schemora's: nothing written
         Failed,
     };
     Q_ENUM(Result)
 
-    DesktopIntegration(QWidget *window, platform::UserDefaults &defaults, Options options);
+    // `registry` is the application's and outlives the event loop's run. `owner` remembers
+    // across checks that the prompt was shown; none: each check may ask.
+    DesktopIntegration(QWidget *window, platform::UserDefaults &defaults, const platform::UrlSchemeRegistry &registry,
+                       Options options, DesktopIntegrator *owner = nullptr);
     ~DesktopIntegration() override;
 
     void start();
     [[nodiscard]] QMessageBox *prompt() const;
     [[nodiscard]] QString installedEntryPath() const;
+    // $XDG_DATA_HOME/icons/hicolor/scalable/apps/<appId>.svg
+    [[nodiscard]] QString installedIconPath() const;
 
-    // The installed desktop entry, searched in $XDG_DATA_HOME/applications and
-    // $XDG_DATA_DIRS/*/applications, that starts `executable`; empty when there is none.
-    [[nodiscard]] static QString findEntryStarting(const QString &executable, const QString &appId);
+    // The path of the installed desktop entry that the desktop would use to start `executable`
+    // (visible and loadable, as the registry reads it); empty when there is none.
+    [[nodiscard]] static QString findEntryStarting(const platform::UrlSchemeRegistry &registry,
+                                                   const QString &executable);
 
 Q_SIGNALS:
     void promptShown(QMessageBox *prompt);
+    // "Add" could not add: the window-modal message that says why and what to do.
+    void messageShown(QMessageBox *message);
     void finished(services::desktopintegration::DesktopIntegration::Result result);
 
 private:
     void answer(bool add, bool dontAskAgain);
     void finish(Result result);
     void install();
+    void tell(const QString &title, const QString &text, const QString &informative);
+    [[nodiscard]] QString installIcon() const;
 
     QPointer<QWidget> m_window;
     platform::UserDefaults &m_defaults; // the application's, outlives us
+    const platform::UrlSchemeRegistry &m_registry; // likewise
     Options m_options;
     QString m_executable;
+    QPointer<DesktopIntegrator> m_owner;
     QPointer<QMessageBox> m_prompt;
 };
 
-// When no installed desktop entry starts the running executable (so x-schemora URLs cannot reach
-// it), asks once, window-modal over `window`, whether to add Schemora to the user's applications.
-// "Don't ask again" is kept in `defaults`. Never moves, replaces or deletes a file. Returns at once,
-// with the running check (for tests; it deletes itself when done), or nullptr when there was
-// nothing to ask.
-DesktopIntegration *moveToApplicationsFolderIfNecessary(QWidget *window, platform::UserDefaults &defaults,
-                                                        const Options &options);
+// The desktop integration of one run, owned by the application: it keeps that the prompt was
+// shown, so one run asks at most once.
+class DesktopIntegrator : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
 
-// Forgets that the prompt was shown in this process (tests that simulate a restart).
-void resetPromptShownThisRun();
+    // When no installed desktop entry starts the running executable (so x-schemora URLs cannot
+    // reach it; the application's `registry` answers that), asks once, window-modal over
+    // `window`, whether to add Schemora to the user's applications. "Don't ask again" is kept in
+    // `defaults`. Returns at once: nullptr when it is clear already that nothing will be asked
+    // ("Don't ask again" was chosen, or this run asked before), else the running check (it
+    // deletes itself when done).
+    DesktopIntegration *moveToApplicationsFolderIfNecessary(QWidget *window, platform::UserDefaults &defaults,
+                                                            const platform::UrlSchemeRegistry &registry,
+                                                            const Options &options);
+
+    [[nodiscard]] bool promptShown() const { return m_promptShown; }
+
+private:
+    friend class DesktopIntegration;
+    bool m_promptShown = false;
+};
 
 } // namespace services::desktopintegration

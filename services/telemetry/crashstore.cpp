@@ -6,12 +6,15 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLoggingCategory>
 
 #include <memory>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace services::telemetry {
 
@@ -29,7 +32,9 @@ QString fromProtobufString(const char *text)
 QStringList reportNames(const QString &directory)
 {
     // The name holds the time with fixed-width digits only to the second, so sort by the numbers.
-    QStringList names = QDir(directory).entryList({QStringLiteral("crash-*.pb")}, QDir::Files | QDir::Hidden);
+    // System too: a FIFO or a dangling link of that name is listed, so that it is set aside.
+    QStringList names =
+        QDir(directory).entryList({QStringLiteral("crash-*.pb")}, QDir::Files | QDir::System | QDir::Hidden);
     std::sort(names.begin(), names.end(), [](const QString &a, const QString &b) {
         const QStringList pa = a.mid(6).chopped(3).split(QLatin1Char('-'));
         const QStringList pb = b.mid(6).chopped(3).split(QLatin1Char('-'));
@@ -42,6 +47,23 @@ QStringList reportNames(const QString &directory)
         return a < b;
     });
     return names;
+}
+
+// The crash handler writes regular files only. Anything else is refused without waiting: a FIFO
+// is not waited on, and a link is not followed (it is no report, and could point anywhere).
+std::optional<QByteArray> readReportFile(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    QFile file;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaximumReportSize
+        || !file.open(fd, QIODevice::ReadOnly, QFile::AutoCloseHandle)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    return file.read(kMaximumReportSize + 1);
 }
 
 } // namespace
@@ -91,11 +113,9 @@ CrashReportStore::LoadResult CrashReportStore::load(int maximumPending, int maxi
     LoadResult result;
     for (const QString &name : reportNames(m_directory)) {
         const QString path = m_directory + QLatin1Char('/') + name;
-        QFile file(path);
         std::optional<CrashReport> report;
-        if (file.open(QIODevice::ReadOnly) && file.size() <= kMaximumReportSize)
-            report = decode(file.read(kMaximumReportSize + 1));
-        file.close();
+        if (const std::optional<QByteArray> bytes = readReportFile(path); bytes && bytes->size() <= kMaximumReportSize)
+            report = decode(*bytes);
         if (report) {
             report->filePath = path;
             result.pending.append(std::move(*report));
@@ -109,10 +129,11 @@ CrashReportStore::LoadResult CrashReportStore::load(int maximumPending, int maxi
             continue;
         }
         QString target = rejected + QLatin1Char('/') + name;
-        for (int n = 1; QFileInfo::exists(target); ++n)
+        for (int n = 1; QFileInfo::exists(target) || QFileInfo(target).isSymLink(); ++n)
             target = rejected + QLatin1Char('/') + name.chopped(3) + QLatin1Char('.') + QString::number(n)
                 + QStringLiteral(".pb");
-        if (QFile::rename(path, target))
+        // rename(2) moves a link itself; QFile::rename would look through it.
+        if (::rename(QFile::encodeName(path).constData(), QFile::encodeName(target).constData()) == 0)
             result.rejected.append(target);
         else
             qCWarning(lcCrashes) << "cannot set aside" << path;

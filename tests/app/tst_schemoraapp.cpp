@@ -214,6 +214,7 @@ private Q_SLOTS:
 
         LaunchServices services;
         services.moveToApplicationsFolderIfNecessary = [&](QWidget *window, platform::UserDefaults &defaults,
+                                                           const platform::UrlSchemeRegistry &,
                                                            const services::desktopintegration::Options &options) {
             windowVisibleAtFirstCall = window && window->isVisible()
                 && window == static_cast<QWidget *>(app->mainWindow());

@@ -120,9 +120,9 @@ private Q_SLOTS:
         run.app.start();
         mainwindow::ContentView *window = run.app.mainWindow();
         QVERIFY(QTest::qWaitForWindowExposed(window));
-        services::desktopintegration::resetPromptShownThisRun();
-        auto *check = services::desktopintegration::moveToApplicationsFolderIfNecessary(
-            window, run.defaults, {QStringLiteral("io.github.schemora.Schemora"), QString()});
+        services::desktopintegration::DesktopIntegrator integrator;
+        auto *check = integrator.moveToApplicationsFolderIfNecessary(
+            window, run.defaults, run.registry, {QStringLiteral("io.github.schemora.Schemora"), QString()});
         QSignalSpy shown(check, &services::desktopintegration::DesktopIntegration::promptShown);
         QVERIFY(shown.wait());
         QWidget *prompt = check->prompt();

@@ -436,7 +436,7 @@ void TestContentView::inspectorShowsLongTextsInFull()
         auto *label = m_view->findChild<QLabel *>(QLatin1String(name));
         QVERIFY2(label && label->isVisible(), name);
         const QString text = shownText(label);
-        QVERIFY2(text == handler.appName() || text == platform::UrlSchemeRegistry::pathText(longUrl), name);
+        QVERIFY2(text == handler.appName(*m_registry) || text == platform::UrlSchemeRegistry::pathText(longUrl), name);
         const QRect box(label->mapTo(content, QPoint(0, 0)), label->size());
         // Inside the scrolled content and no wider than the view: nothing lies out of reach.
         QVERIFY2(content->rect().contains(box), name);

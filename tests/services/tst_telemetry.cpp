@@ -17,8 +17,10 @@
 #include <QNetworkAccessManager>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QThread>
 #include <QTest>
 
 #include <csignal>
@@ -193,6 +195,78 @@ private Q_SLOTS:
             QVERIFY(QFileInfo::exists(path));
         }
         QCOMPARE(QDir(crashes).entryList({QStringLiteral("crash-*.pb")}, QDir::Files).size(), 1);
+    }
+
+    // Hostile files in the report folder: the handler writes regular files only, so anything else
+    // is set aside (the node itself, never what a link points at) without the load waiting on it.
+    void nonRegularReportsAreRefusedWithoutBlocking_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("symlinkToFifo") << "symlinkToFifo";
+        QTest::newRow("fifo") << "fifo";
+        QTest::newRow("symlinkToReport") << "symlinkToReport";
+        QTest::newRow("danglingSymlink") << "danglingSymlink";
+    }
+    void nonRegularReportsAreRefusedWithoutBlocking()
+    {
+        QFETCH(QString, kind);
+        const QString state = freshStateDir();
+        const QString crashes = state + QStringLiteral("/crashes");
+        QVERIFY(QDir().mkpath(crashes));
+        const QByteArray whole = encode(sampleReport());
+        const QString fifo = state + QStringLiteral("/fifo");
+        const QString elsewhere = state + QStringLiteral("/elsewhere.pb");
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        // Later tests read every file below the fixture; no FIFO may stay for them.
+        const auto removeFifos = qScopeGuard([&] { QDir(state).removeRecursively(); });
+        {
+            QFile target(elsewhere);
+            QVERIFY(target.open(QIODevice::WriteOnly));
+            target.write(whole);
+        }
+        const QString hostile = crashes + QStringLiteral("/crash-100-0-1.pb");
+        const QByteArray hostileName = QFile::encodeName(hostile);
+        if (kind == QLatin1String("symlinkToFifo"))
+            QCOMPARE(::symlink(QFile::encodeName(fifo).constData(), hostileName.constData()), 0);
+        else if (kind == QLatin1String("fifo"))
+            QCOMPARE(::mkfifo(hostileName.constData(), 0600), 0);
+        else if (kind == QLatin1String("symlinkToReport"))
+            QCOMPARE(::symlink(QFile::encodeName(elsewhere).constData(), hostileName.constData()), 0);
+        else
+            QCOMPARE(::symlink("/nonexistent/crash.pb", hostileName.constData()), 0);
+        QFile good(crashes + QStringLiteral("/crash-200-0-1.pb"));
+        QVERIFY(good.open(QIODevice::WriteOnly));
+        good.write(whole);
+        good.close();
+
+        CrashReportStore store(crashes);
+        CrashReportStore::LoadResult loaded;
+        std::unique_ptr<QThread> worker(QThread::create([&] { loaded = store.load(); }));
+        QSignalSpy done(worker.get(), &QThread::finished);
+        worker->start();
+        if (!done.wait(60000)) {
+            // Stuck opening a FIFO: a writer that comes and goes lets it go, then fail.
+            for (const QString &path : {fifo, hostile}) {
+                const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NONBLOCK);
+                if (fd >= 0)
+                    ::close(fd);
+            }
+            worker->wait();
+            QFAIL("loading the reports blocked on a FIFO");
+        }
+
+        QCOMPARE(loaded.pending.size(), 1);
+        QCOMPARE(loaded.pending.front().filePath, good.fileName());
+        QCOMPARE(loaded.rejected.size(), 1);
+        const QFileInfo setAside(loaded.rejected.front());
+        QVERIFY(setAside.path() == store.rejectedDirectory());
+        QCOMPARE(setAside.isSymLink(), kind.startsWith(QLatin1String("symlink")) || kind == QLatin1String("danglingSymlink"));
+        QVERIFY(!QFileInfo(hostile).exists() && !QFileInfo(hostile).isSymLink());
+        // what the links pointed at is untouched
+        QVERIFY(QFileInfo(fifo).exists());
+        QFile target(elsewhere);
+        QVERIFY(target.open(QIODevice::ReadOnly));
+        QCOMPARE(target.readAll(), whole);
     }
 
     // The signal-safe encoder against protobuf-c's own unpacking, on random values.

@@ -1,0 +1,215 @@
+// End to end on a private session bus: with no desktop entry installed, the running instance
+// asks at launch, "Add to Applications" writes the entry, and then both `gio open` and the
+// generic `xdg-open` hand x-schemora URLs through it to the running instance.
+#include "apptestsupport.h"
+#include "app/appdelegate.h"
+#include "app/schemoraapp.h"
+#include "mainwindow/contentview.h"
+#include "mainwindow/newhandlerview.h"
+#include "platform/buildsettings.h"
+#include "platform/singleinstance.h"
+#include "services/desktopintegration/desktopintegration.h"
+#include "store/handlermanager.h"
+#include "xdgfixture.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPointer>
+#include <QProcess>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace app;
+using services::desktopintegration::DesktopIntegration;
+
+namespace {
+
+const QString appId = QString::fromUtf8(platform::build::appId);
+
+} // namespace
+
+class TestDesktopIntegrationEndToEnd : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        qRegisterMetaType<QMessageBox *>();
+        QVERIFY(!QFileInfo::exists(entryPath()));
+        XdgFixture &fixture = *xdgFixture();
+        fixture.addEntry({QStringLiteral("org.example.Mail"), QStringLiteral("Mail"),
+                          {QStringLiteral("x-scheme-handler/mailto")}, QString()});
+        fixture.addEntry({QStringLiteral("org.example.Files"), QStringLiteral("Files"),
+                          {QStringLiteral("x-scheme-handler/ftp")}, QString()});
+        fixture.writeMimeinfoCache(XdgFixture::Location::System);
+
+        // The launch services as the program has them, but for the built binary.
+        LaunchServices services = apptest::quietServices();
+        services.moveToApplicationsFolderIfNecessary =
+            [this](QWidget *window, platform::UserDefaults &defaults, const platform::UrlSchemeRegistry &registry,
+                   services::desktopintegration::Options options) {
+                options.executablePath = QStringLiteral(SCHEMORA_BINARY);
+                m_check = m_integrator.moveToApplicationsFolderIfNecessary(window, defaults, registry, options);
+            };
+        m_run = std::make_unique<apptest::RunningApp>(services);
+        m_app = &m_run->app;
+        m_instance = std::make_unique<platform::SingleInstance>(appId);
+        QCOMPARE(m_instance->claim(), platform::SingleInstance::Role::Primary);
+        connect(m_instance.get(), &platform::SingleInstance::openRequested, m_app,
+                [this](const QStringList &uris) { m_received << uris; m_app->openUrls(uris); });
+        m_app->start();
+    }
+
+    void cleanupTestCase()
+    {
+        m_instance.reset();
+        m_run.reset();
+    }
+
+    void addThenBothLaunchersReachTheInstance()
+    {
+        /* 1. the prompt over the main window; "Add to Applications" */
+        QTRY_VERIFY(m_check);
+        QSignalSpy finished(m_check.data(), &DesktopIntegration::finished);
+        QTRY_VERIFY(m_check->prompt());
+        QCOMPARE(m_check->prompt()->parentWidget(), static_cast<QWidget *>(m_app->mainWindow()));
+        QTest::mouseClick(m_check->prompt()->findChild<QPushButton *>(QStringLiteral("addToApplicationsButton")),
+                          Qt::LeftButton);
+        QVERIFY(finished.size() || finished.wait());
+        QCOMPARE(finished.front().front().value<DesktopIntegration::Result>(), DesktopIntegration::Result::Installed);
+        QTRY_COMPARE_WITH_TIMEOUT(XdgFixture::gioDefaultFor(QStringLiteral("x-schemora")),
+                                  appId + QStringLiteral(".desktop"), 15000);
+
+        /* 2. gio open: GIO starts the binary, which hands the URL to this instance */
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        openWith(QStringLiteral("gio"), {QStringLiteral("open"), QStringLiteral("x-schemora://mailto")}, environment);
+        QCOMPARE(m_received, QStringList{QStringLiteral("x-schemora://mailto")});
+        QTRY_VERIFY_WITH_TIMEOUT(sheetShows(QStringLiteral("mailto")), 15000);
+        closeSheet();
+
+        /* 3. xdg-open's generic road (no desktop named; it only checks that a display is set) */
+        m_received.clear();
+        for (const char *name : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION",
+                                 "GNOME_DESKTOP_SESSION_ID", "BROWSER"})
+            environment.remove(QString::fromLatin1(name));
+        if (!environment.contains(QStringLiteral("DISPLAY")))
+            environment.insert(QStringLiteral("DISPLAY"), QStringLiteral(":99"));
+        openWith(QStringLiteral("xdg-open"), {QStringLiteral("x-schemora://ftp")}, environment);
+        QCOMPARE(m_received, QStringList{QStringLiteral("x-schemora://ftp")});
+        QTRY_VERIFY_WITH_TIMEOUT(sheetShows(QStringLiteral("ftp")), 15000);
+        closeSheet();
+    }
+
+private:
+    // Runs the launcher while this event loop serves the bus, and waits for the URL to arrive.
+    void openWith(const QString &launcher, const QStringList &arguments, const QProcessEnvironment &environment)
+    {
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.setProcessChannelMode(QProcess::ForwardedChannels);
+        process.start(launcher, arguments);
+        QVERIFY(process.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(!m_received.isEmpty(), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(process.state(), QProcess::NotRunning, 20000);
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 0);
+    }
+
+    bool sheetShows(const QString &scheme) const
+    {
+        mainwindow::NewHandlerView *sheet = m_app->mainWindow()->newHandlerSheet();
+        return sheet && sheet->isVisible() && sheet->urlScheme() == scheme;
+    }
+
+    void closeSheet()
+    {
+        m_app->mainWindow()->newHandlerSheet()->reject();
+        QTRY_VERIFY(!m_app->mainWindow()->newHandlerSheet());
+        QTRY_VERIFY(!m_app->manager().showingNewHandlerSheet());
+    }
+
+    static QString entryPath()
+    {
+        return xdgFixture()->applicationsDir(XdgFixture::Location::User) + QLatin1Char('/') + appId
+            + QStringLiteral(".desktop");
+    }
+
+    services::desktopintegration::DesktopIntegrator m_integrator;
+    QPointer<DesktopIntegration> m_check;
+    std::unique_ptr<apptest::RunningApp> m_run;
+    SchemoraApp *m_app = nullptr; // m_run's
+    std::unique_ptr<platform::SingleInstance> m_instance;
+    QStringList m_received;
+};
+
+namespace {
+
+// A session bus of this test's own, so that no other test (or desktop) owns the application ID.
+struct PrivateBus
+{
+    pid_t pid = -1;
+
+    bool start()
+    {
+        int out[2];
+        if (::pipe(out) != 0)
+            return false;
+        pid = ::fork();
+        if (pid == 0) {
+            ::dup2(out[1], STDOUT_FILENO);
+            ::close(out[0]);
+            ::close(out[1]);
+            ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--print-address=1",
+                     static_cast<char *>(nullptr));
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        std::string address;
+        char c;
+        while (::read(out[0], &c, 1) == 1 && c != '\n')
+            address += c;
+        ::close(out[0]);
+        if (address.empty())
+            return false;
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+        return true;
+    }
+
+    ~PrivateBus()
+    {
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    XdgFixture fixture;
+    setXdgFixture(&fixture);
+    PrivateBus bus;
+    if (!bus.start()) {
+        std::fprintf(stderr, "could not start a private dbus-daemon\n");
+        return 1;
+    }
+    QApplication app(argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    TestDesktopIntegrationEndToEnd tc;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&tc, argc, argv);
+}
+
+#include "tst_desktopintegration_e2e.moc"
