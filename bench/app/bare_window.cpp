@@ -24,6 +24,14 @@ protected:
             m_reported = true;
             std::fputs("main window shown\n", stderr);
             std::fflush(stderr);
+            // The window paints its first frame while it handles this event; a queued call runs after.
+            QMetaObject::invokeMethod(
+                this,
+                [] {
+                    std::fputs("main window painted\n", stderr);
+                    std::fflush(stderr);
+                },
+                Qt::QueuedConnection);
         }
         return QObject::eventFilter(watched, event);
     }

@@ -1,4 +1,5 @@
 // Start-up to the first shown window, as a user meets it: the built schemora binary, offscreen,
+// timed until its first frame is painted (the program's "main window painted" line),
 // on a private session bus (the benchmark runs itself under dbus-run-session), with no stored
 // list and with stored lists of 10 and 10,000 entries, beside a bare Qt 6 QMainWindow program
 // built the same way (bench_bare_window). Also the resident memory of each at that moment.
@@ -7,6 +8,9 @@
 // the figures are medians over the rounds and ratios to the bare window's median.
 //
 //   bench_app_startup [--rounds=N]     (Google Benchmark flags are accepted and ignored)
+//   bench_app_startup --write-list N DIR
+//                                      writes DIR/schemora/schemora.conf with N entries, as the
+//                                      runs use it (point XDG_CONFIG_HOME at DIR to profile one)
 #include "platform/userdefaults.h"
 #include "store/handlermanager.h"
 #include "store/urlhandler.h"
@@ -124,15 +128,15 @@ bool runOnce(Variant &variant)
     bool shown = false;
     while (!shown && process.waitForReadyRead(20000)) {
         log += process.readAll();
-        shown = log.contains("main window shown");
+        shown = log.contains("main window painted");
     }
     const double ms = timer.nsecsElapsed() / 1e6;
-    const double rss = shown ? residentMiB(process.processId()) : -1;
+    const double rss = shown ? residentMiB(process.processId()) : -1; // with the first frame drawn
     process.kill();
     process.waitForFinished(5000);
     waitForNameReleased();
     if (!shown) {
-        std::fprintf(stderr, "%s: the window was not reported shown; its output:\n%s\n", variant.name, log.constData());
+        std::fprintf(stderr, "%s: the window was not reported painted; its output:\n%s\n", variant.name, log.constData());
         return false;
     }
     variant.ms.push_back(ms);
@@ -159,6 +163,10 @@ double loadAverage()
 
 int main(int argc, char **argv)
 {
+    if (argc == 4 && std::strcmp(argv[1], "--write-list") == 0) {
+        QCoreApplication app(argc, argv);
+        return writeStoredList(QString::fromLocal8Bit(argv[3]), std::atoi(argv[2])) ? 0 : 1;
+    }
     // A private session bus of its own: start-up claims the single-instance name on it.
     if (!std::getenv(kOnPrivateBus)) {
         setenv(kOnPrivateBus, "1", 1);
@@ -214,7 +222,7 @@ int main(int argc, char **argv)
 
     const double bareMs = median(variants[0].ms);
     const double bareRss = median(variants[0].rssMiB);
-    std::printf("\n=== Start-up to the first shown window, private session bus, offscreen (median of %d) ===\n", rounds);
+    std::printf("\n=== Start-up to the first painted window, private session bus, offscreen (median of %d) ===\n", rounds);
     std::printf("load average %.1f before, %.1f after, %ld cores\n", loadBefore, loadAfter, sysconf(_SC_NPROCESSORS_ONLN));
     std::printf("%-34s %10s %9s %8s   %12s %14s\n", "program", "ms", "min ms", "ratio", "RSS MiB", "over bare MiB");
     for (const Variant &v : variants) {
