@@ -8,9 +8,10 @@
 // the figures are medians over the rounds and ratios to the bare window's median.
 //
 //   bench_app_startup [--rounds=N]     (Google Benchmark flags are accepted and ignored)
-//   bench_app_startup --write-list N DIR
-//                                      writes DIR/schemora/schemora.conf with N entries, as the
-//                                      runs use it (point XDG_CONFIG_HOME at DIR to profile one)
+//   bench_app_startup --write-home N DIR
+//                                      writes a scratch home as the runs use it: DIR/config with
+//                                      a stored list of N entries (none when N < 0) and DIR/data
+//                                      with the desktop entry (to profile one start)
 #include "platform/userdefaults.h"
 #include "store/handlermanager.h"
 #include "store/urlhandler.h"
@@ -75,6 +76,19 @@ bool writeStoredList(const QString &configHome, int count)
         return false;
     defaults.setData(QString::fromLatin1(store::HandlerManager::storageKey), *text);
     return defaults.sync();
+}
+
+// Schemora as a user has it installed: its desktop entry in the user's applications folder, so
+// start-up does not stop to offer adding one (that prompt comes once, on a first start).
+bool writeDesktopEntry(const QString &dataHome)
+{
+    const QString folder = dataHome + QStringLiteral("/applications");
+    QFile entry(folder + QStringLiteral("/" SCHEMORA_APP_ID ".desktop"));
+    if (!QDir().mkpath(folder) || !entry.open(QIODevice::WriteOnly))
+        return false;
+    const QByteArray text = "[Desktop Entry]\nType=Application\nName=Schemora\nExec=" SCHEMORA_BINARY " %u\n"
+                            "MimeType=x-scheme-handler/x-schemora;\n";
+    return entry.write(text) == text.size();
 }
 
 QProcessEnvironment scratchEnvironment(const QString &root)
@@ -163,9 +177,14 @@ double loadAverage()
 
 int main(int argc, char **argv)
 {
-    if (argc == 4 && std::strcmp(argv[1], "--write-list") == 0) {
+    if (argc == 4 && std::strcmp(argv[1], "--write-home") == 0) {
         QCoreApplication app(argc, argv);
-        return writeStoredList(QString::fromLocal8Bit(argv[3]), std::atoi(argv[2])) ? 0 : 1;
+        const QString root = QString::fromLocal8Bit(argv[3]);
+        const int entries = std::atoi(argv[2]);
+        return (entries < 0 || writeStoredList(root + QStringLiteral("/config"), entries))
+                       && writeDesktopEntry(root + QStringLiteral("/data"))
+                   ? 0
+                   : 1;
     }
     // A private session bus of its own: start-up claims the single-instance name on it.
     if (!std::getenv(kOnPrivateBus)) {
@@ -197,8 +216,9 @@ int main(int argc, char **argv)
     variants.push_back({"Schemora, 10,000 stored entries", QStringLiteral(SCHEMORA_BINARY), 10000, nullptr, {}, {}});
     for (Variant &v : variants) {
         v.root = std::make_unique<QTemporaryDir>();
-        if (v.storedEntries >= 0 && !writeStoredList(v.root->path() + QStringLiteral("/config"), v.storedEntries)) {
-            std::fprintf(stderr, "bench_app_startup: could not write the stored list\n");
+        if ((v.storedEntries >= 0 && !writeStoredList(v.root->path() + QStringLiteral("/config"), v.storedEntries))
+            || !writeDesktopEntry(v.root->path() + QStringLiteral("/data"))) {
+            std::fprintf(stderr, "bench_app_startup: could not write the scratch home\n");
             return 1;
         }
     }
