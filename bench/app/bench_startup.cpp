@@ -7,7 +7,10 @@
 // Every round starts each program once, in turn, so the load of the machine falls on all alike;
 // the figures are medians over the rounds and ratios to the bare window's median.
 //
-//   bench_app_startup [--rounds=N]     (Google Benchmark flags are accepted and ignored)
+//   bench_app_startup [--rounds=N] [--compare=OTHER_SCHEMORA_BINARY]
+//                                      (Google Benchmark flags are accepted and ignored); with
+//                                      --compare another build runs in the same rounds
+//
 //   bench_app_startup --write-home N DIR
 //                                      writes a scratch home as the runs use it: DIR/config with
 //                                      a stored list of N entries (none when N < 0) and DIR/data
@@ -33,6 +36,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
@@ -42,7 +46,7 @@ constexpr const char *kOnPrivateBus = "SCHEMORA_BENCH_PRIVATE_BUS";
 
 struct Variant
 {
-    const char *name;
+    std::string name;
     QString program;
     int storedEntries; // -1: no stored list
     std::unique_ptr<QTemporaryDir> root;
@@ -80,14 +84,14 @@ bool writeStoredList(const QString &configHome, int count)
 
 // Schemora as a user has it installed: its desktop entry in the user's applications folder, so
 // start-up does not stop to offer adding one (that prompt comes once, on a first start).
-bool writeDesktopEntry(const QString &dataHome)
+bool writeDesktopEntry(const QString &dataHome, const QString &program = QStringLiteral(SCHEMORA_BINARY))
 {
     const QString folder = dataHome + QStringLiteral("/applications");
     QFile entry(folder + QStringLiteral("/" SCHEMORA_APP_ID ".desktop"));
     if (!QDir().mkpath(folder) || !entry.open(QIODevice::WriteOnly))
         return false;
-    const QByteArray text = "[Desktop Entry]\nType=Application\nName=Schemora\nExec=" SCHEMORA_BINARY " %u\n"
-                            "MimeType=x-scheme-handler/x-schemora;\n";
+    const QByteArray text = "[Desktop Entry]\nType=Application\nName=Schemora\nExec=" + QFile::encodeName(program)
+                            + " %u\nMimeType=x-scheme-handler/x-schemora;\n";
     return entry.write(text) == text.size();
 }
 
@@ -150,7 +154,8 @@ bool runOnce(Variant &variant)
     process.waitForFinished(5000);
     waitForNameReleased();
     if (!shown) {
-        std::fprintf(stderr, "%s: the window was not reported painted; its output:\n%s\n", variant.name, log.constData());
+        std::fprintf(stderr, "%s: the window was not reported painted; its output:\n%s\n", variant.name.c_str(),
+                     log.constData());
         return false;
     }
     variant.ms.push_back(ms);
@@ -200,9 +205,12 @@ int main(int argc, char **argv)
 
     QCoreApplication app(argc, argv);
     int rounds = 15;
+    QString other; // another build of schemora, timed in the same rounds (before and after a change)
     for (const QString &argument : app.arguments().mid(1)) {
         if (argument.startsWith(QLatin1String("--rounds=")))
             rounds = std::max(1, argument.mid(9).toInt());
+        else if (argument.startsWith(QLatin1String("--compare=")))
+            other = argument.mid(10);
     }
     if (!QDBusConnection::sessionBus().isConnected()) {
         std::fprintf(stderr, "bench_app_startup: no session bus\n");
@@ -211,13 +219,18 @@ int main(int argc, char **argv)
 
     std::vector<Variant> variants;
     variants.push_back({"bare QMainWindow", QStringLiteral(BARE_WINDOW_BINARY), -1, nullptr, {}, {}});
-    variants.push_back({"Schemora, no stored list", QStringLiteral(SCHEMORA_BINARY), -1, nullptr, {}, {}});
-    variants.push_back({"Schemora, 10 stored entries", QStringLiteral(SCHEMORA_BINARY), 10, nullptr, {}, {}});
-    variants.push_back({"Schemora, 10,000 stored entries", QStringLiteral(SCHEMORA_BINARY), 10000, nullptr, {}, {}});
+    for (const QString &program : {QStringLiteral(SCHEMORA_BINARY), other}) {
+        if (program.isEmpty())
+            continue;
+        const std::string name = program == other ? "--compare build" : "Schemora";
+        variants.push_back({name + ", no stored list", program, -1, nullptr, {}, {}});
+        variants.push_back({name + ", 10 stored entries", program, 10, nullptr, {}, {}});
+        variants.push_back({name + ", 10,000 stored entries", program, 10000, nullptr, {}, {}});
+    }
     for (Variant &v : variants) {
         v.root = std::make_unique<QTemporaryDir>();
         if ((v.storedEntries >= 0 && !writeStoredList(v.root->path() + QStringLiteral("/config"), v.storedEntries))
-            || !writeDesktopEntry(v.root->path() + QStringLiteral("/data"))) {
+            || !writeDesktopEntry(v.root->path() + QStringLiteral("/data"), v.program)) {
             std::fprintf(stderr, "bench_app_startup: could not write the scratch home\n");
             return 1;
         }
@@ -244,11 +257,11 @@ int main(int argc, char **argv)
     const double bareRss = median(variants[0].rssMiB);
     std::printf("\n=== Start-up to the first painted window, private session bus, offscreen (median of %d) ===\n", rounds);
     std::printf("load average %.1f before, %.1f after, %ld cores\n", loadBefore, loadAfter, sysconf(_SC_NPROCESSORS_ONLN));
-    std::printf("%-34s %10s %9s %8s   %12s %14s\n", "program", "ms", "min ms", "ratio", "RSS MiB", "over bare MiB");
+    std::printf("%-40s %10s %9s %8s   %12s %14s\n", "program", "ms", "min ms", "ratio", "RSS MiB", "over bare MiB");
     for (const Variant &v : variants) {
         const double ms = median(v.ms);
         const double rss = median(v.rssMiB);
-        std::printf("%-34s %10.1f %9.1f %7.2fx   %12.1f %+14.1f\n", v.name, ms, *std::min_element(v.ms.begin(), v.ms.end()),
+        std::printf("%-40s %10.1f %9.1f %7.2fx   %12.1f %+14.1f\n", v.name.c_str(), ms, *std::min_element(v.ms.begin(), v.ms.end()),
                     bareMs > 0 ? ms / bareMs : 0.0, rss, rss - bareRss);
     }
     return 0;

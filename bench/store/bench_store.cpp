@@ -195,19 +195,17 @@ int runFreshProcesses(const QString &self, const QString &dir)
 
 int main(int argc, char **argv)
 {
-    QTemporaryDir scratch;
-    const QByteArray root = scratch.path().toUtf8();
-    // Nothing of the user's own settings or associations is touched.
-    if (!std::getenv("SCHEMORA_BENCH_STORE_CHILD")) {
-        for (const char *name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"})
-            setenv(name, root.constData(), 1);
-        setenv("XDG_DATA_DIRS", (root + "/system").constData(), 1);
-        setenv("SCHEMORA_BENCH_STORE_CHILD", "1", 1);
-    }
+    // A child works in its parent's scratch folder, under the environment the parent set.
     if (argc == 4 && std::strcmp(argv[1], "--child") == 0) {
         QCoreApplication app(argc, argv);
         return runChild(argv[2], QString::fromLocal8Bit(argv[3]));
     }
+    // Nothing of the user's own settings or associations is touched.
+    QTemporaryDir scratch;
+    const QByteArray root = scratch.path().toUtf8();
+    for (const char *name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"})
+        setenv(name, root.constData(), 1);
+    setenv("XDG_DATA_DIRS", (root + "/system").constData(), 1);
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
