@@ -365,6 +365,10 @@ void printBesideBaselines(const std::map<std::string, double> &s)
     struct Row { const char *what; std::string ours, base; const char *baseline; };
     const std::vector<Row> rows = {
         {"allUrlSchemes", "Schemora/allUrlSchemes", "Gio/allUrlSchemes(get_all)", "GIO get_all"},
+        {"appUrlsForScheme, ten2", "Schemora/appUrlsForScheme/ten2", "Gio/appUrlsForScheme(default+all_for_type)/ten2",
+         "GIO default+all_for_type"},
+        {"appUrlsForScheme, mailto", "Schemora/appUrlsForScheme/mailto",
+         "Gio/appUrlsForScheme(default+all_for_type)/mailto", "GIO default+all_for_type"},
         {"render, ten2 (warm)", "Schemora/renderQueries/ten2", "Gio/renderQueries/ten2", "GIO render"},
         {"render, mailto (warm)", "Schemora/renderQueries/mailto", "Gio/renderQueries/mailto", "GIO render"},
         {"render after outside change, ten2", "Schemora/renderAfterOutsideChange/ten2", "Schemora/renderQueries/ten2",
