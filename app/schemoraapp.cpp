@@ -154,6 +154,8 @@ bool SchemoraApp::eventFilter(QObject *watched, QEvent *event)
         m_mainWindowExposed = true;
         qCDebug(lcSchemoraApp) << "main window shown";
         Q_EMIT mainWindowShown();
+        // The window paints its first frame while it handles this event; a queued call runs after.
+        QMetaObject::invokeMethod(this, [] { qCDebug(lcSchemoraApp) << "main window painted"; }, Qt::QueuedConnection);
     }
     return QObject::eventFilter(watched, event);
 }

@@ -4,9 +4,11 @@
   make_registry.py --entries N --out DIR
 
 DIR gets system/applications/ with N desktop entries and their mimeinfo.cache (as
-update-desktop-database writes it), an empty data/applications/ for the user, and
-config/mimeapps.list with a few defaults. Point XDG_DATA_DIRS at DIR/system,
-XDG_DATA_HOME at DIR/data and XDG_CONFIG_HOME at DIR/config.
+update-desktop-database writes it), an empty data/applications/ for the user,
+config/mimeapps.list with a few defaults, and bin/ with one program per entry (each entry
+runs its own program, as installed applications do, so that finding programs costs what it
+costs on a real system). Point XDG_DATA_DIRS at DIR/system, XDG_DATA_HOME at DIR/data and
+XDG_CONFIG_HOME at DIR/config.
 
 Schemes: every entry declares one scheme of its own (app<i>) and one it shares with four
 others (grp<i/5>); a third of all entries declare mailto; five schemes (ten0..ten4) are
@@ -16,6 +18,7 @@ declared by ten entries each. About two schemes per entry.
 import argparse
 import os
 import pathlib
+import shutil
 
 
 def schemes_for(i: int) -> list[str]:
@@ -27,7 +30,7 @@ def schemes_for(i: int) -> list[str]:
     return schemes
 
 
-def entry_text(i: int, schemes: list[str]) -> str:
+def entry_text(i: int, schemes: list[str], program: pathlib.Path) -> str:
     types = "".join(f"x-scheme-handler/{s};" for s in schemes)
     return (
         "[Desktop Entry]\n"
@@ -36,7 +39,7 @@ def entry_text(i: int, schemes: list[str]) -> str:
         f"Name[de]=Benchmark-Anwendung {i}\n"
         f"GenericName=Handler {i}\n"
         f"Comment=Opens links of {len(schemes)} kinds for the registry benchmark\n"
-        f"Exec=true --open %u\n"
+        f"Exec={program} --open %u\n"
         f"Icon=org.example.bench.App{i}\n"
         "Terminal=false\n"
         "Categories=Network;Utility;\n"
@@ -62,12 +65,21 @@ def main() -> None:
     apps.mkdir(parents=True, exist_ok=True)
     (args.out / "data" / "applications").mkdir(parents=True, exist_ok=True)
     (args.out / "config").mkdir(parents=True, exist_ok=True)
+    bin_dir = (args.out / "bin").resolve()
+    bin_dir.mkdir(parents=True, exist_ok=True)
+    true_program = shutil.which("true") or "/bin/true"
+    if any(c.isspace() or c in "\"'\\$`" for c in str(bin_dir)):
+        parser.error(f"{bin_dir}: a path that an Exec line would need to quote")
 
     ids_by_type: dict[str, list[str]] = {}
     for i in range(args.entries):
         desktop_id = f"org.example.bench.App{i}.desktop"
         schemes = schemes_for(i)
-        write(apps / desktop_id, entry_text(i, schemes))
+        # An absolute path, so the tree works without changing PATH.
+        program = bin_dir / f"bench-app-{i}"
+        if not program.exists():
+            program.symlink_to(true_program)
+        write(apps / desktop_id, entry_text(i, schemes, program))
         for s in schemes:
             ids_by_type.setdefault(f"x-scheme-handler/{s}", []).append(desktop_id)
 

@@ -41,6 +41,16 @@ QByteArray urlText(const QUrl &url)
     return url.toEncoded();
 }
 
+// Copies of one URL share its data, and lists of entries are mostly compared with copies of
+// themselves (the window's table against the store's list): only different data needs its text.
+bool sameUrlText(const QUrl &a, const QUrl &b)
+{
+    // data_ptr() only reads the pointer; Qt offers no const form.
+    if (const_cast<QUrl &>(a).data_ptr() == const_cast<QUrl &>(b).data_ptr())
+        return true;
+    return urlText(a) == urlText(b);
+}
+
 // 8-4-4-4-12 hexadecimal digits, either case; QUuid alone would also take braces.
 std::optional<QUuid> parseUuid(const QString &text)
 {
@@ -123,11 +133,11 @@ bool operator==(const URLHandler &a, const URLHandler &b)
 {
     if (a.m_id != b.m_id)
         return false;
-    if (urlText(a.m_appUrl) != urlText(b.m_appUrl))
+    if (!sameUrlText(a.m_appUrl, b.m_appUrl))
         return false;
     if (a.m_previousAppUrl.has_value() != b.m_previousAppUrl.has_value())
         return false;
-    if (a.m_previousAppUrl && urlText(*a.m_previousAppUrl) != urlText(*b.m_previousAppUrl))
+    if (a.m_previousAppUrl && !sameUrlText(*a.m_previousAppUrl, *b.m_previousAppUrl))
         return false;
     if (a.m_previousAppIdentifier.has_value() != b.m_previousAppIdentifier.has_value())
         return false;

@@ -1,5 +1,9 @@
 // Schemora's registry answers beside the plain GIO calls that answer the same questions, on
-// generated registries of 100, 1,000 and 3,000 desktop entries (bench/make_registry.py).
+// generated registries of 100, 1,000, 3,000 and 30,000 desktop entries (bench/make_registry.py):
+// the answers warm, a whole render of the add-entry dialog right after another program rewrote
+// mimeapps.list, a change of default to its completion on the main thread beside GIO's own
+// setter, and the first answers in fresh processes. Each size's suite ends with a table of its
+// figures beside their baselines, as ratios.
 //
 // GIO reads the XDG environment once per process, so the parent makes the trees and runs one
 // child per size (the Google Benchmark suite), and fresh children for the first answers.
@@ -20,6 +24,8 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QMetaObject>
 #include <QFile>
 #include <QProcess>
 #include <QSaveFile>
@@ -31,14 +37,17 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
 
 constexpr const char *kTypicalScheme = "ten2"; // ten entries declare it
 constexpr const char *kMailto = "mailto";       // a third of all entries declare it
+constexpr int kLargestGioTree = 3000;           // beyond it, no GIO call that reads every entry
 
 // --- The answers, as the store asks for them -------------------------------------------------
 
@@ -162,32 +171,228 @@ void BM_Gio_RenderQueries(benchmark::State &state, const char *scheme)
     }
 }
 
-// Another program rewrites mimeapps.list; the very next answer must show it. Timed: the answer.
-void BM_Schemora_AnswerAfterOutsideChange(benchmark::State &state)
+// --- After an outside change ------------------------------------------------------------------
+
+QString mimeappsPath()
 {
-    const QString mimeapps = qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/mimeapps.list");
-    QFile original(mimeapps);
-    const QByteArray before = original.open(QIODevice::ReadOnly) ? original.readAll() : QByteArray();
-    const QList<QUrl> apps = schemoraAppUrls(registry(), kTypicalScheme);
+    return qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/mimeapps.list");
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeAtomically(const QString &path, const QByteArray &text)
+{
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly)) {
+        file.write(text);
+        file.commit();
+    }
+}
+
+// The list as another program would write it: `original` with the scheme's default replaced.
+QByteArray withDefault(const QByteArray &original, const char *scheme, const QString &desktopId)
+{
+    const QByteArray key = "x-scheme-handler/" + QByteArray(scheme) + '=';
+    QByteArray out = "[Default Applications]\n" + key + desktopId.toUtf8() + ";\n";
+    for (const QByteArray &line : original.split('\n')) {
+        if (!line.isEmpty() && line != "[Default Applications]" && !line.startsWith(key))
+            out += line + '\n';
+    }
+    return out;
+}
+
+// The original list is put back when the benchmark ends.
+struct MimeappsRestorer
+{
+    QString path = mimeappsPath();
+    QByteArray before = readAll(path);
+    ~MimeappsRestorer() { writeAtomically(path, before); }
+};
+
+// Another program rewrites mimeapps.list, changing the scheme's default; timed: the whole render
+// that follows (every scheme, the scheme's applications three times), whose answers must show it.
+void BM_Schemora_RenderAfterOutsideChange(benchmark::State &state, const char *scheme)
+{
+    const MimeappsRestorer restorer;
+    const QList<QUrl> apps = schemoraAppUrls(registry(), scheme);
+    if (apps.size() < 3) {
+        state.SkipWithError("the scheme has too few applications");
+        return;
+    }
     int turn = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        const QUrl wanted = apps.value(turn++ % apps.size());
-        QSaveFile file(mimeapps);
-        file.open(QIODevice::WriteOnly);
-        file.write("[Default Applications]\nx-scheme-handler/" + QByteArray(kTypicalScheme) + '='
-                   + wanted.fileName().toUtf8() + ";\n");
-        file.commit();
+        const QUrl wanted = apps.value(1 + turn++ % 2);
+        writeAtomically(restorer.path, withDefault(restorer.before, scheme, wanted.fileName()));
         state.ResumeTiming();
-        if (schemoraAppUrls(registry(), kTypicalScheme).value(0) != wanted) {
+        benchmark::DoNotOptimize(schemoraAllUrlSchemes(registry()));
+        QList<QUrl> answer;
+        for (int i = 0; i < 3; ++i)
+            answer = schemoraAppUrls(registry(), scheme);
+        if (answer.value(0) != wanted) {
             state.SkipWithError("an outside change did not show in the next answer");
             break;
         }
     }
-    QSaveFile restore(mimeapps);
-    restore.open(QIODevice::WriteOnly);
-    restore.write(before);
-    restore.commit();
+}
+
+// The same for GIO: its answers come from its own caches, which it refreshes when its file
+// monitors fire, so this is the cost of its render, not a check that it shows the change.
+void BM_Gio_RenderAfterOutsideChange(benchmark::State &state, const char *scheme)
+{
+    const MimeappsRestorer restorer;
+    const QList<QUrl> apps = gioAppUrls(scheme);
+    int turn = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        writeAtomically(restorer.path, withDefault(restorer.before, scheme, apps.value(1 + turn++ % 2).fileName()));
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(gioAllUrlSchemes());
+        for (int i = 0; i < 3; ++i)
+            benchmark::DoNotOptimize(gioAppUrls(scheme));
+    }
+}
+
+// --- Setting a default ---------------------------------------------------------------------------
+
+// What the store does for a new entry, without the settings save: the scheme's applications and
+// its present default are asked, the change is made on a worker, and its completion is handed to
+// the main thread. Timed to the moment the main thread runs it.
+void BM_Schemora_SetDefault(benchmark::State &state, const char *scheme)
+{
+    const MimeappsRestorer restorer;
+    const QList<QUrl> initial = schemoraAppUrls(registry(), scheme);
+    if (initial.size() < 3) {
+        state.SkipWithError("the scheme has too few applications");
+        return;
+    }
+    const QUrl targets[2] = {initial[1], initial[2]};
+    const QString schemeText = QLatin1String(scheme);
+    int turn = 0;
+    for (auto _ : state) {
+        const QUrl appUrl = targets[turn++ % 2];
+        const QList<QUrl> apps = schemoraAppUrls(registry(), scheme);
+        if (apps.isEmpty() || apps.first() == appUrl) {
+            state.SkipWithError("the application was already the default");
+            break;
+        }
+        benchmark::DoNotOptimize(registry().defaultHandlerForUrlScheme(schemeText));
+        bool done = false;
+        std::optional<platform::SetDefaultFailure> failure;
+        registry().setDefaultApplication(appUrl, schemeText, [&done, &failure](std::optional<platform::SetDefaultFailure> error) {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [&done, &failure, error] {
+                    failure = error;
+                    done = true;
+                },
+                Qt::QueuedConnection);
+        });
+        while (!done)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        if (failure) {
+            state.SkipWithError(qPrintable(failure->message));
+            break;
+        }
+    }
+}
+
+// GIO's own setter for the same changes, on application objects made beforehand.
+void BM_Gio_SetDefault(benchmark::State &state, const char *scheme)
+{
+    const MimeappsRestorer restorer;
+    const QList<QUrl> initial = schemoraAppUrls(registry(), scheme);
+    if (initial.size() < 3) {
+        state.SkipWithError("the scheme has too few applications");
+        return;
+    }
+    GDesktopAppInfo *targets[2] = {
+        g_desktop_app_info_new_from_filename(QFile::encodeName(initial[1].toLocalFile()).constData()),
+        g_desktop_app_info_new_from_filename(QFile::encodeName(initial[2].toLocalFile()).constData())};
+    if (!targets[0] || !targets[1]) {
+        state.SkipWithError("GIO did not load the applications");
+        return;
+    }
+    const std::string type = std::string("x-scheme-handler/") + scheme;
+    int turn = 0;
+    for (auto _ : state) {
+        GError *error = nullptr;
+        if (!g_app_info_set_as_default_for_type(G_APP_INFO(targets[turn++ % 2]), type.c_str(), &error)) {
+            state.SkipWithError(error ? error->message : "the default was not set");
+            g_clear_error(&error);
+            break;
+        }
+    }
+    g_object_unref(targets[0]);
+    g_object_unref(targets[1]);
+}
+
+// --- Figures beside their baselines ----------------------------------------------------------------
+
+// Prints as usual and keeps each benchmark's real time per iteration (the median when repeated).
+class CapturingReporter : public benchmark::ConsoleReporter
+{
+public:
+    CapturingReporter()
+        : ConsoleReporter(isatty(fileno(stdout)) ? OO_Defaults : OO_Tabular)
+    {
+    }
+
+    std::map<std::string, double> seconds;
+
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        for (const Run &run : runs) {
+            if (run.error_occurred)
+                continue;
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (run.run_type == Run::RT_Aggregate && !median)
+                continue;
+            const std::string name = run.run_name.function_name;
+            if (median || !seconds.count(name))
+                seconds[name] = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+void printBesideBaselines(const std::map<std::string, double> &s)
+{
+    struct Row { const char *what; std::string ours, base; const char *baseline; };
+    const std::vector<Row> rows = {
+        {"allUrlSchemes", "Schemora/allUrlSchemes", "Gio/allUrlSchemes(get_all)", "GIO get_all"},
+        {"appUrlsForScheme, ten2", "Schemora/appUrlsForScheme/ten2", "Gio/appUrlsForScheme(default+all_for_type)/ten2",
+         "GIO default+all_for_type"},
+        {"appUrlsForScheme, mailto", "Schemora/appUrlsForScheme/mailto",
+         "Gio/appUrlsForScheme(default+all_for_type)/mailto", "GIO default+all_for_type"},
+        {"render, ten2 (warm)", "Schemora/renderQueries/ten2", "Gio/renderQueries/ten2", "GIO render"},
+        {"render, mailto (warm)", "Schemora/renderQueries/mailto", "Gio/renderQueries/mailto", "GIO render"},
+        {"render after outside change, ten2", "Schemora/renderAfterOutsideChange/ten2", "Schemora/renderQueries/ten2",
+         "warm render"},
+        {"render after outside change, mailto", "Schemora/renderAfterOutsideChange/mailto",
+         "Schemora/renderQueries/mailto", "warm render"},
+        {"render after outside change, ten2", "Schemora/renderAfterOutsideChange/ten2",
+         "Gio/renderAfterOutsideChange/ten2", "GIO render"},
+        {"render after outside change, mailto", "Schemora/renderAfterOutsideChange/mailto",
+         "Gio/renderAfterOutsideChange/mailto", "GIO render"},
+        {"set default to main-thread completion, ten2", "Schemora/setDefault/ten2", "Gio/setDefault/ten2",
+         "g_app_info_set_as_default_for_type"},
+        {"set default to main-thread completion, mailto", "Schemora/setDefault/mailto", "Gio/setDefault/mailto",
+         "g_app_info_set_as_default_for_type"},
+    };
+    std::printf("\n%-46s %12s  %-36s %12s %10s\n", "figure", "ms", "baseline", "ms", "ratio");
+    for (const Row &row : rows) {
+        const auto a = s.find(row.ours), b = s.find(row.base);
+        if (a == s.end() || b == s.end())
+            continue;
+        std::printf("%-46s %12.4f  %-36s %12.4f %9.3fx\n", row.what, a->second * 1e3, row.baseline, b->second * 1e3,
+                    a->second / b->second);
+    }
+    std::fflush(stdout);
 }
 
 int runSuite(int argc, char **argv)
@@ -195,23 +400,45 @@ int runSuite(int argc, char **argv)
     auto reg = [](benchmark::internal::Benchmark *b) {
         return b->Unit(benchmark::kMicrosecond)->MinTime(0.2);
     };
+    // On the largest tree one g_app_info_get_all takes many seconds (about 20 at 30,000 entries
+    // on a loaded machine), so the GIO calls that read every entry are left to the smaller trees.
+    const bool slowGio = qEnvironmentVariableIntValue("SCHEMORA_BENCH_ENTRIES") > kLargestGioTree;
     reg(benchmark::RegisterBenchmark("Schemora/allUrlSchemes", BM_Schemora_AllUrlSchemes));
     reg(benchmark::RegisterBenchmark("Schemora/copySchemes(no sort)", BM_Schemora_CopySchemes));
-    reg(benchmark::RegisterBenchmark("Gio/allUrlSchemes(get_all)", BM_Gio_AllUrlSchemes));
+    if (!slowGio)
+        reg(benchmark::RegisterBenchmark("Gio/allUrlSchemes(get_all)", BM_Gio_AllUrlSchemes));
     for (const char *scheme : {kTypicalScheme, kMailto}) {
         const std::string s(scheme);
         reg(benchmark::RegisterBenchmark(("Schemora/appUrlsForScheme/" + s).c_str(), BM_Schemora_AppUrlsForScheme, scheme));
-        reg(benchmark::RegisterBenchmark(("Gio/appUrlsForScheme(default+all_for_type)/" + s).c_str(), BM_Gio_AppUrlsForScheme, scheme));
+        if (!slowGio || scheme == kTypicalScheme)
+            reg(benchmark::RegisterBenchmark(("Gio/appUrlsForScheme(default+all_for_type)/" + s).c_str(),
+                                             BM_Gio_AppUrlsForScheme, scheme));
     }
     for (const char *scheme : {kTypicalScheme, kMailto}) {
         const std::string s(scheme);
         reg(benchmark::RegisterBenchmark(("Schemora/renderQueries/" + s).c_str(), BM_Schemora_RenderQueries, scheme));
-        reg(benchmark::RegisterBenchmark(("Gio/renderQueries/" + s).c_str(), BM_Gio_RenderQueries, scheme));
+        if (!slowGio)
+            reg(benchmark::RegisterBenchmark(("Gio/renderQueries/" + s).c_str(), BM_Gio_RenderQueries, scheme));
     }
-    reg(benchmark::RegisterBenchmark("Schemora/answerAfterOutsideChange", BM_Schemora_AnswerAfterOutsideChange));
+    for (const char *scheme : {kTypicalScheme, kMailto}) {
+        const std::string s(scheme);
+        reg(benchmark::RegisterBenchmark(("Schemora/renderAfterOutsideChange/" + s).c_str(),
+                                         BM_Schemora_RenderAfterOutsideChange, scheme));
+        if (!slowGio)
+            reg(benchmark::RegisterBenchmark(("Gio/renderAfterOutsideChange/" + s).c_str(),
+                                             BM_Gio_RenderAfterOutsideChange, scheme));
+    }
+    for (const char *scheme : {kTypicalScheme, kMailto}) {
+        const std::string s(scheme);
+        reg(benchmark::RegisterBenchmark(("Schemora/setDefault/" + s).c_str(), BM_Schemora_SetDefault, scheme));
+        reg(benchmark::RegisterBenchmark(("Gio/setDefault/" + s).c_str(), BM_Gio_SetDefault, scheme));
+    }
+    QCoreApplication app(argc, argv); // the completions of changes come to its thread
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    CapturingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+    printBesideBaselines(reporter.seconds);
     return 0;
 }
 
@@ -261,7 +488,7 @@ double medianFirstMs(const QString &self, const QProcessEnvironment &env, const 
         QProcess child;
         child.setProcessEnvironment(env);
         child.start(self, {QStringLiteral("--first"), QLatin1String(kind)});
-        if (!child.waitForFinished(60000) || child.exitCode() != 0)
+        if (!child.waitForFinished(600000) || child.exitCode() != 0)
             continue;
         samples.push_back(child.readAllStandardOutput().split(' ').value(0).toDouble() / 1e6);
     }
@@ -279,17 +506,18 @@ int runAll(int argc, char **argv)
     struct FirstRow { int entries; double schemoraApps, gioApps, schemoraSchemes, gioSchemes; };
     std::vector<FirstRow> firsts;
 
-    for (int entries : {100, 1000, 3000}) {
+    for (int entries : {100, 1000, 3000, 30000}) {
         QTemporaryDir tree;
         QProcess make;
         make.setProcessChannelMode(QProcess::ForwardedChannels);
         make.start(QStringLiteral("python3"), {QStringLiteral(SCHEMORA_MAKE_REGISTRY), QStringLiteral("--entries"),
                                                QString::number(entries), QStringLiteral("--out"), tree.path()});
-        if (!make.waitForFinished(120000) || make.exitCode() != 0) {
+        if (!make.waitForFinished(600000) || make.exitCode() != 0) {
             std::fprintf(stderr, "make_registry.py failed\n");
             return 1;
         }
-        const QProcessEnvironment env = treeEnvironment(tree.path());
+        QProcessEnvironment env = treeEnvironment(tree.path());
+        env.insert(QStringLiteral("SCHEMORA_BENCH_ENTRIES"), QString::number(entries));
 
         std::printf("\n=== %d desktop entries ===\n", entries);
         std::fflush(stdout);
@@ -300,15 +528,20 @@ int runAll(int argc, char **argv)
         suite.waitForFinished(-1);
 
         firsts.push_back({entries, medianFirstMs(self, env, "schemora-apps"), medianFirstMs(self, env, "gio-apps"),
-                          medianFirstMs(self, env, "schemora-schemes"), medianFirstMs(self, env, "gio-schemes")});
+                          medianFirstMs(self, env, "schemora-schemes"),
+                          entries > kLargestGioTree ? -1 : medianFirstMs(self, env, "gio-schemes")});
     }
 
     std::printf("\n=== First answer in a fresh process (median of 9, ms) ===\n");
-    std::printf("%8s  %16s %16s %7s  %18s %18s\n", "entries", "Schemora apps", "GIO apps", "ratio",
-                "Schemora schemes", "GIO get_all");
+    std::printf("%8s  %16s %16s %7s  %18s %18s %7s\n", "entries", "Schemora apps", "GIO apps", "ratio",
+                "Schemora schemes", "GIO get_all", "ratio");
     for (const FirstRow &r : firsts) {
-        std::printf("%8d  %16.2f %16.2f %6.2fx  %18.2f %18.2f\n", r.entries, r.schemoraApps, r.gioApps,
-                    r.gioApps > 0 ? r.schemoraApps / r.gioApps : 0.0, r.schemoraSchemes, r.gioSchemes);
+        std::printf("%8d  %16.2f %16.2f %6.2fx  %18.2f ", r.entries, r.schemoraApps, r.gioApps,
+                    r.gioApps > 0 ? r.schemoraApps / r.gioApps : 0.0, r.schemoraSchemes);
+        if (r.gioSchemes > 0)
+            std::printf("%18.2f %6.3fx\n", r.gioSchemes, r.schemoraSchemes / r.gioSchemes);
+        else
+            std::printf("%18s\n", "(not run)");
     }
     return 0;
 }

@@ -1,3 +1,10 @@
+// The stored list of 10,000 entries: its coding in memory beside a bare QJsonDocument round trip,
+// and the load and save that start-up does, each in a fresh process so the settings file is really
+// read (a settings object keeps the parsed file per path for the life of the process), beside a
+// bare read of the same file, a JSON parse and serialise of the list and an atomic write.
+//
+//   bench_store [benchmark flags]        the whole run
+//   bench_store --child KIND DIR         one timed load and save, nanoseconds on stdout
 #include "platform/urlschemeregistry.h"
 #include "platform/userdefaults.h"
 #include "store/handlermanager.h"
@@ -6,14 +13,26 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QProcess>
+#include <QSaveFile>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 namespace {
 
 constexpr int kEntries = 10000;
+constexpr int kProcesses = 11;
 
 QList<store::URLHandler> makeEntries(int count)
 {
@@ -34,12 +53,6 @@ const QByteArray &storedText()
 {
     static const QByteArray text = *store::encodeHandlers(makeEntries(kEntries));
     return text;
-}
-
-QTemporaryDir &tempDir()
-{
-    static QTemporaryDir dir;
-    return dir;
 }
 
 // The bare JSON work: parse the stored text into a document and write it back, compact.
@@ -68,56 +81,128 @@ void BM_DecodeAndEncodeHandlers(benchmark::State &state)
 }
 BENCHMARK(BM_DecodeAndEncodeHandlers)->Unit(benchmark::kMillisecond);
 
-// A settings file at `name` holding the stored list; returns its path.
-QString storedFile(const QString &name)
+// --- One load and save in a fresh process --------------------------------------------------------
+
+QString settingsPath(const QString &dir) { return dir + QStringLiteral("/schemora.conf"); }
+QString listPath(const QString &dir) { return dir + QStringLiteral("/list.json"); }
+
+ino_t inodeOf(const QString &path)
 {
-    const QString path = tempDir().filePath(name);
-    platform::UserDefaults defaults(path);
-    defaults.setData(QStringLiteral("URLHandler"), storedText());
-    defaults.sync();
-    return path;
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
 }
 
-// One start of the store on `defaults` and one save, as the application does.
-void loadAndSave(benchmark::State &state, platform::UserDefaults &defaults)
+// As at start-up: the settings file opened and read, the store loading the list from it, then one
+// save (encode, store, atomic write of the settings file).
+bool storeLoadAndSave(const QString &dir, platform::UrlSchemeRegistry &registry)
 {
-    static platform::UrlSchemeRegistry registry;
+    platform::UserDefaults defaults(settingsPath(dir));
     store::HandlerManager manager(defaults, registry);
-    if (manager.handlers().size() != kEntries)
-        state.SkipWithError("the list did not load");
-    if (!manager.saveHandlers())
-        state.SkipWithError("the list was not saved");
+    return manager.handlers().size() == kEntries && manager.saveHandlers();
 }
 
-// What the application does: a store loads the list from the user defaults, then saves it
-// (encode, store, write the settings file).
-void BM_StoreLoadAndSave(benchmark::State &state)
+// The floor: the same settings file read, the list's JSON parsed and serialised, and the result
+// written atomically beside it.
+bool bareReadParseWrite(const QString &dir)
 {
-    platform::UserDefaults defaults(storedFile(QStringLiteral("schemora.conf")));
-    for (auto _ : state)
-        loadAndSave(state, defaults);
-    state.SetBytesProcessed(state.iterations() * storedText().size());
+    QFile settings(settingsPath(dir));
+    QFile json(listPath(dir));
+    if (!settings.open(QIODevice::ReadOnly) || !json.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray settingsBytes = settings.readAll();
+    const QJsonDocument document = QJsonDocument::fromJson(json.readAll());
+    if (settingsBytes.isEmpty() || !document.isArray() || document.array().size() != kEntries)
+        return false;
+    QSaveFile out(dir + QStringLiteral("/bare.json"));
+    if (!out.open(QIODevice::WriteOnly))
+        return false;
+    out.write(document.toJson(QJsonDocument::Compact));
+    return out.commit();
 }
-BENCHMARK(BM_StoreLoadAndSave)->Unit(benchmark::kMillisecond);
 
-// The same with the settings opened afresh each time, as at start-up.
-void BM_StoreOpenLoadAndSave(benchmark::State &state)
+int runChild(const QByteArray &kind, const QString &dir)
 {
-    const QString path = storedFile(QStringLiteral("fresh.conf"));
-    for (auto _ : state) {
-        platform::UserDefaults defaults(path);
-        loadAndSave(state, defaults);
+    const QString written = kind == "store" ? settingsPath(dir) : dir + QStringLiteral("/bare.json");
+    const ino_t before = inodeOf(written);
+    platform::UrlSchemeRegistry registry; // not the store's work
+    QElapsedTimer timer;
+    timer.start();
+    const bool ok = kind == "store" ? storeLoadAndSave(dir, registry) : bareReadParseWrite(dir);
+    const qint64 ns = timer.nsecsElapsed();
+    // An atomic write puts a new file in place; the same inode means nothing was written.
+    if (!ok || inodeOf(written) == before)
+        return 1;
+    std::printf("%lld\n", static_cast<long long>(ns));
+    return 0;
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return -1;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+double childMs(const QString &self, const char *kind, const QString &dir)
+{
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(self, {QStringLiteral("--child"), QLatin1String(kind), dir});
+    if (!child.waitForFinished(60000) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
+        return -1;
+    return child.readAllStandardOutput().trimmed().toDouble() / 1e6;
+}
+
+int runFreshProcesses(const QString &self, const QString &dir)
+{
+    {
+        platform::UserDefaults defaults(settingsPath(dir));
+        defaults.setData(QString::fromLatin1(store::HandlerManager::storageKey), storedText());
+        if (!defaults.sync())
+            return 1;
     }
-    state.SetBytesProcessed(state.iterations() * storedText().size());
+    QFile json(listPath(dir));
+    if (!json.open(QIODevice::WriteOnly) || json.write(storedText()) != storedText().size())
+        return 1;
+    json.close();
+
+    std::vector<double> ours, bare;
+    for (int run = 0; run < kProcesses; ++run) {
+        const double a = childMs(self, "store", dir);
+        const double b = childMs(self, "bare", dir);
+        if (a < 0 || b < 0) {
+            std::fprintf(stderr, "bench_store: a fresh load and save failed\n");
+            return 1;
+        }
+        ours.push_back(a);
+        bare.push_back(b);
+    }
+    const double o = median(ours), b = median(bare);
+    double load[1] = {0};
+    getloadavg(load, 1);
+    std::printf("\n=== Load and save of %d entries as at start-up, fresh process each (median of %d, ms) ===\n",
+                kEntries, kProcesses);
+    std::printf("settings file %.1f KiB, load average %.1f\n", QFile(settingsPath(dir)).size() / 1024.0, load[0]);
+    std::printf("%-58s %9.2f\n", "store: open settings, load list, save (file read, written)", o);
+    std::printf("%-58s %9.2f\n", "bare: read same file, JSON parse+serialise, atomic write", b);
+    std::printf("%-58s %8.2fx\n", "ratio", b > 0 ? o / b : 0.0);
+    return 0;
 }
-BENCHMARK(BM_StoreOpenLoadAndSave)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
 int main(int argc, char **argv)
 {
+    // A child works in its parent's scratch folder, under the environment the parent set.
+    if (argc == 4 && std::strcmp(argv[1], "--child") == 0) {
+        QCoreApplication app(argc, argv);
+        return runChild(argv[2], QString::fromLocal8Bit(argv[3]));
+    }
     // Nothing of the user's own settings or associations is touched.
-    const QByteArray root = tempDir().path().toUtf8();
+    QTemporaryDir scratch;
+    const QByteArray root = scratch.path().toUtf8();
     for (const char *name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"})
         setenv(name, root.constData(), 1);
     setenv("XDG_DATA_DIRS", (root + "/system").constData(), 1);
@@ -125,5 +210,5 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    return 0;
+    return runFreshProcesses(QCoreApplication::applicationFilePath(), scratch.path());
 }
