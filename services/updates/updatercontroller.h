@@ -47,18 +47,25 @@ public:
     UpdaterController(UpdaterDelegate *updaterDelegate, UpdaterOptions options, QObject *parent = nullptr);
     ~UpdaterController() override;
 
-    // Starts a check unless one runs already.
+    // Starts a check and shows that it runs; while one runs, brings its progress window forward,
+    // and the one answer comes when the check ends.
     void checkForUpdates();
+    // Ends the running check without an answer (its progress window's "Cancel").
+    void cancelCheck();
     [[nodiscard]] bool checkInProgress() const;
 
     enum class Outcome {
         UpdateAvailable,
         UpToDate,
         Failed,
+        NoDownloadPage, // a newer version, but no web address to download it from
+        Cancelled,      // nothing is shown
     };
     Q_ENUM(Outcome)
 
 Q_SIGNALS:
+    // A check started or ended (the menu item reads it).
+    void checkInProgressChanged(bool inProgress);
     // The check ended and its dialog is open (for tests and diagnostics).
     void checkFinished();
     // The same moment, with what the dialog says.

@@ -1,12 +1,21 @@
+#include "hostilefeeds.h"
 #include "loopbackhttpserver.h"
 #include "xdgfixture.h"
 
 #include "services/updates/appcast.h"
+#include "services/updates/releasenotes.h"
 #include "services/updates/updatercontroller.h"
 #include "services/updates/version.h"
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDir>
+#include <QPainter>
+#include <QProgressBar>
+#include <QTcpServer>
+#include <QTextBlock>
+#include <QTextFrame>
+#include <QTextTable>
 #include <QDialog>
 #include <QImage>
 #include <QLabel>
@@ -208,6 +217,196 @@ private Q_SLOTS:
         const std::optional<AppcastItem> best =
             bestUpdate(*result.appcast, current, QSet<QString>(channels.begin(), channels.end()));
         QCOMPARE(best ? best->version : QString(), expected);
+    }
+
+    // Nesting is bounded everywhere in the feed: a feed deeper than any real appcast is refused
+    // as malformed, and never read by recursion (58,000 levels overflowed the stack).
+    void deepFeedIsRefused_data()
+    {
+        QTest::addColumn<QByteArray>("feed");
+        QTest::addColumn<bool>("accepted");
+        // rss, channel, item and description take four levels.
+        const auto inDescription = [](int levels) {
+            return hostilefeeds::withVersion("<description>" + hostilefeeds::nested("<p>", "</p>", levels, "x")
+                                             + "</description>");
+        };
+        QTest::newRow("58000InDescription") << hostilefeeds::nestedElements(58000) << false;
+        QTest::newRow("atTheLimit") << inDescription(kMaxFeedDepth - 4) << true;
+        QTest::newRow("oneBeyondTheLimit") << inDescription(kMaxFeedDepth - 3) << false;
+        QTest::newRow("inAnUnknownItemElement")
+            << hostilefeeds::withVersion(hostilefeeds::nested("<x>", "</x>", 100000, "")) << false;
+        QTest::newRow("inAnEnclosure")
+            << hostilefeeds::feed("<enclosure sparkle:version=\"9.0\">" + hostilefeeds::nested("<x>", "</x>", 100000, "")
+                                  + "</enclosure>")
+            << false;
+        QTest::newRow("outsideItems")
+            << QByteArray("<rss version=\"2.0\"><channel>" + hostilefeeds::nested("<x>", "</x>", 100000, "")
+                          + "</channel></rss>")
+            << false;
+        QTest::newRow("nestedChannels")
+            << QByteArray("<rss version=\"2.0\">" + hostilefeeds::nested("<channel>", "</channel>", 100000, "")
+                          + "</rss>")
+            << false;
+    }
+    void deepFeedIsRefused()
+    {
+        QFETCH(QByteArray, feed);
+        QFETCH(bool, accepted);
+        const AppcastParseResult result = parseAppcast(feed);
+        QCOMPARE(bool(result.appcast), accepted);
+        if (accepted) {
+            QCOMPARE(result.appcast->items.size(), 1);
+            QCOMPARE(result.appcast->items.front().releaseNotes, QStringLiteral("x"));
+        } else {
+            QVERIFY2(result.error.contains(QStringLiteral("nested more than 64 levels deep")), qPrintable(result.error));
+        }
+    }
+
+    // What the dialog shows of the notes: their text and structure, within fixed bounds.
+    void releaseNotesBoundedForm_data()
+    {
+        QTest::addColumn<QString>("notes");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("plainLines") << "Fixed a crash.\n\n  Faster   start.\r\n" << "Fixed a crash.\nFaster start.";
+        QTest::newRow("headingAndList") << "<h3>What’s new</h3><ul><li>One</li><li>Two <b>bold</b></li></ul><p>End</p>"
+                                        << "What’s new\n• One\n• Two bold\nEnd";
+        QTest::newRow("entities") << "<p>a &amp; b &lt;c&gt; &#233;&#x263A; &nbsp;&bogus; &</p>"
+                                  << "a & b <c> é☺ &bogus; &";
+        QTest::newRow("scriptStyleCommentsImages")
+            << "<style>p{}</style><p>Kept<!-- <p>gone</p> --><img src=\"x.png\"><script>alert(1)</script></p>"
+            << "Kept";
+        QTest::newRow("tablesFlattened") << "<table><tr><td>a</td><td>b</td></tr><tr><td>c</td></tr></table>"
+                                         << "a · b\nc";
+        QTest::newRow("nestedListsStopAtTheDeepest")
+            << "<ul><li>1<ul><li>2<ul><li>3<ul><li>4<ul><li>5</li></ul></li></ul></li></ul></li></ul></li></ul>"
+            << "• 1\n• 2\n• 3\n• 4\n• 5";
+        QTest::newRow("unfinishedTagEndsTheNotes") << "<p>Start</p><a href=\"https://x.org/" << "Start";
+        QTest::newRow("strayAngle") << "<p>1 < 2 and 3 <= 4</p>" << "1 < 2 and 3 <= 4";
+        QTest::newRow("controlCharacters") << QStringLiteral("<p>a\u0007b\u202Ec</p>") << "abc";
+        QTest::newRow("deepMarkup") << QString(QStringLiteral("<div><b>")).repeated(50000) + QStringLiteral("x</b>y")
+                                    << "xy";
+    }
+    void releaseNotesBoundedForm()
+    {
+        QFETCH(QString, notes);
+        QFETCH(QString, shown);
+        const ReleaseNotes bounded = boundReleaseNotes(notes);
+        QCOMPARE(bounded.toPlainText(), shown);
+        QVERIFY(!bounded.truncated);
+    }
+
+    void releaseNotesKeepStructureAndWebLinksOnly()
+    {
+        const ReleaseNotes notes = boundReleaseNotes(
+            u"<ul><li>a<ul><li>b<ul><li>c<ul><li>d<ul><li>e</li></ul></li></ul></li></ul></li></ul></li></ul>"
+            "<p><a href=\"https://schemora.example.org/x\">web</a> <a href=\"file:///etc/passwd\">file</a> "
+            "<i>it</i></p>");
+        QList<int> levels;
+        for (const NotesBlock &block : notes.blocks)
+            if (block.kind == NotesBlock::Kind::ListItem)
+                levels.append(block.level);
+        QCOMPARE(levels, (QList<int>{1, 2, 3, 4, 4}));
+        const NotesBlock &last = notes.blocks.back();
+        QCOMPARE(last.runs.size(), 3);
+        QCOMPARE(last.runs[0],
+                 (NotesRun{QStringLiteral("web"), false, false, QUrl(QStringLiteral("https://schemora.example.org/x"))}));
+        QVERIFY(!last.runs[1].link.isValid()); // a file link keeps its text only
+        QVERIFY(last.runs[2].italic && last.runs[2].text.trimmed() == QLatin1String("it"));
+
+        QTextDocument document;
+        writeReleaseNotes(document, notes);
+        QCOMPARE(document.toPlainText(), QStringLiteral("• a\n◦ b\n▪ c\n‣ d\n‣ e\nweb file it"));
+        QVERIFY(!document.toHtml().contains(QStringLiteral("file:///")));
+        QVERIFY(document.toHtml().contains(QStringLiteral("https://schemora.example.org/x")));
+    }
+
+    void releaseNotesLimits_data()
+    {
+        QTest::addColumn<QString>("notes");
+        QTest::newRow("longPlainText") << QString(QStringLiteral("word ")).repeated(100000);
+        QTest::newRow("oneLongWord") << QString(200000, QLatin1Char('x'));
+        QTest::newRow("manyLines") << QString(QStringLiteral("line\n")).repeated(100000);
+        QTest::newRow("manyParagraphs") << QString(QStringLiteral("<p>p</p>")).repeated(100000);
+        QTest::newRow("surrogatePairs") << QStringLiteral("<p>") + QString(QStringLiteral("😀")).repeated(20000);
+    }
+    void releaseNotesLimits()
+    {
+        QFETCH(QString, notes);
+        const ReleaseNotes bounded = boundReleaseNotes(notes);
+        QVERIFY(bounded.truncated);
+        QVERIFY(bounded.blocks.size() <= kMaxNotesBlocks);
+        qsizetype characters = 0;
+        for (const NotesBlock &block : bounded.blocks)
+            for (const NotesRun &run : block.runs) {
+                characters += run.text.size();
+                QVERIFY(!run.text.back().isHighSurrogate());
+            }
+        QVERIFY2(characters <= 2 * kMaxNotesCharacters, qPrintable(QString::number(characters)));
+        QVERIFY(bounded.toPlainText().endsWith(QChar(0x2026)));
+    }
+
+    void shortTextCutsAndFlattens_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("maximum");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("fits") << "1.2.3" << 10 << "1.2.3";
+        QTest::newRow("cut") << "1.2.3.4.5.6" << 6 << "1.2.3…";
+        QTest::newRow("whitespaceAndControls") << "  a\n\tb\u0001c  " << 10 << "a b c";
+        QTest::newRow("noHalfPair") << "ab😀cd" << 4 << "ab…";
+    }
+    void shortTextCutsAndFlattens()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, maximum);
+        QFETCH(QString, expected);
+        QCOMPARE(shortText(text, maximum), expected);
+    }
+
+    // The feeds that crashed the check or froze the window for seconds to minutes, through the
+    // whole check: each ends in its answer, and what the dialog holds is bounded before any
+    // layout runs (the time the window is blocked is measured in bench/updates).
+    void hostileFeedsGiveBoundedAnswers_data()
+    {
+        QTest::addColumn<QByteArray>("feed");
+        QTest::addColumn<int>("outcome");
+        for (const hostilefeeds::Case &c : hostilefeeds::all()) {
+            const bool refused = QByteArray(c.name).startsWith("nestedElements");
+            QTest::newRow(c.name) << c.feed
+                                  << int(refused ? UpdaterController::Outcome::Failed
+                                                 : UpdaterController::Outcome::UpdateAvailable);
+        }
+    }
+    void hostileFeedsGiveBoundedAnswers()
+    {
+        QFETCH(QByteArray, feed);
+        QFETCH(int, outcome);
+        LoopbackHttpServer server;
+        server.setResponse("/appcast.xml", LoopbackHttpServer::Response::with(200, feed));
+        Delegate delegate;
+        UpdaterOptions opts = options(server.url(QStringLiteral("/appcast.xml")), "1.0");
+        opts.timeout = std::chrono::minutes(5); // a loaded machine may serve 4 MB slowly
+        UpdaterController controller(&delegate, opts);
+        QSignalSpy ended(&controller, &UpdaterController::checkEnded);
+        controller.checkForUpdates();
+        QVERIFY(ended.wait(120000));
+        QCOMPARE(ended.front().front().value<UpdaterController::Outcome>(), UpdaterController::Outcome(outcome));
+        QDialog *dialog = openDialog();
+        QVERIFY(dialog);
+        for (QLabel *label : dialog->findChildren<QLabel *>())
+            QVERIFY2(label->text().size() <= 1000, qPrintable(label->text().left(200)));
+        if (auto *box = qobject_cast<QMessageBox *>(dialog))
+            QVERIFY(box->informativeText().size() <= 1000);
+        if (auto *view = dialog->findChild<QTextBrowser *>(QStringLiteral("releaseNotes"))) {
+            QTextDocument *document = view->document();
+            QVERIFY2(document->characterCount() <= kMaxNotesCharacters + 2 * kMaxNotesBlocks + 8,
+                     qPrintable(QString::number(document->characterCount())));
+            QVERIFY(document->blockCount() <= kMaxNotesBlocks + 1);
+            QVERIFY(document->rootFrame()->childFrames().isEmpty()); // no tables, nothing nested
+            for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
+                QVERIFY(block.blockFormat().indent() <= kMaxNotesListDepth);
+        }
+        QVERIFY(!dialog->grab().isNull()); // laid out and painted
     }
 
     // The whole check against a real HTTP server: what the user sees for each kind of answer.
