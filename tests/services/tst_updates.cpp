@@ -462,6 +462,68 @@ private Q_SLOTS:
         dialog->close();
     }
 
+    // Each answer says what happened, in one sentence that ends once.
+    void answersSayWhatHappened_data()
+    {
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<int>("outcome");
+        QTest::addColumn<QString>("objectName");
+        QTest::addColumn<QString>("said");
+        QTest::addColumn<QString>("notSaid");
+        using O = UpdaterController::Outcome;
+        QTest::newRow("truncatedFeed") << QByteArray("/truncated.xml") << int(O::Failed) << "checkFailedDialog"
+                                       << "(line 1: Premature end of document)." << ".).";
+        QTest::newRow("redirectLoop") << QByteArray("/loop.xml") << int(O::Failed) << "checkFailedDialog"
+                                      << "redirected too many times" << "“";
+        QTest::newRow("redirectToUnreachableHttps") << QByteArray("/away.xml") << int(O::Failed) << "checkFailedDialog"
+                                                    << "could not be reached" << "302";
+        QTest::newRow("newerItemWithoutWebLink") << QByteArray("/nolink.xml") << int(O::NoDownloadPage)
+                                                 << "noDownloadPageDialog"
+                                                 << "Schemora 9.0 (display) is available, but it has no usable download page."
+                                                 << "up to date";
+        QTest::newRow("newerItemWithoutWebLinkBesideAnOlderOne")
+            << QByteArray("/nolinkandold.xml") << int(O::UpdateAvailable) << "updateAvailableDialog"
+            << "Schemora 1.1.0 (display) is now available" << "no usable";
+    }
+    void answersSayWhatHappened()
+    {
+        QFETCH(QByteArray, path);
+        QFETCH(int, outcome);
+        QFETCH(QString, objectName);
+        QFETCH(QString, said);
+        QFETCH(QString, notSaid);
+
+        QTcpServer closed; // a port on which nothing listens
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        const quint16 closedPort = closed.serverPort();
+        closed.close();
+
+        const QByteArray noLink = "<item><link>javascript:alert(1)</link><sparkle:version>9.0</sparkle:version>"
+                                  "<sparkle:shortVersionString>9.0 (display)</sparkle:shortVersionString></item>";
+        LoopbackHttpServer server;
+        server.setResponse("/truncated.xml", LoopbackHttpServer::Response::with(200, "<rss><channel><item>"));
+        server.setResponse("/loop.xml", LoopbackHttpServer::Response::redirect("/loop2.xml"));
+        server.setResponse("/loop2.xml", LoopbackHttpServer::Response::redirect("/loop.xml"));
+        server.setResponse("/away.xml", LoopbackHttpServer::Response::redirect(
+                                            "https://127.0.0.1:" + QByteArray::number(closedPort) + "/appcast.xml"));
+        server.setResponse("/nolink.xml", LoopbackHttpServer::Response::with(200, appcast(noLink)));
+        server.setResponse("/nolinkandold.xml", LoopbackHttpServer::Response::with(200, appcast(noLink + item("1.1.0"))));
+        Delegate delegate;
+        UpdaterController controller(&delegate, options(server.url(QString::fromLatin1(path)), "1.0"));
+        QSignalSpy ended(&controller, &UpdaterController::checkEnded);
+        controller.checkForUpdates();
+        QVERIFY(ended.wait());
+        QCOMPARE(ended.front().front().value<UpdaterController::Outcome>(), UpdaterController::Outcome(outcome));
+        QDialog *dialog = openDialog();
+        QVERIFY(dialog);
+        QCOMPARE(dialog->objectName(), objectName);
+        const QString text = dialogText(dialog);
+        QVERIFY2(text.contains(said), qPrintable(text));
+        QVERIFY2(!text.contains(notSaid), qPrintable(text));
+        QVERIFY2(!text.contains(QLatin1String("..")) && !text.contains(QLatin1String(".).")), qPrintable(text));
+        QVERIFY(server.requests().size() <= 6); // a loop is asked once per hop, five hops at most
+    }
+
     void downloadOpensThePageAndLaterDoesNot()
     {
         LoopbackHttpServer server;
