@@ -95,7 +95,7 @@ private Q_SLOTS:
     {
         m_browser.opened.clear();
         m_window = std::make_unique<QWidget>();
-        m_window->resize(400, 300);
+        m_window->resize(560, 320);
         m_window->show();
     }
     void cleanup() { m_window.reset(); }
@@ -622,6 +622,83 @@ private Q_SLOTS:
         QVERIFY2(dialogText(dialog).contains(QStringLiteral("did not answer")), qPrintable(dialogText(dialog)));
     }
 
+    // While a check runs the user sees that it does and the window goes on working; asking again
+    // brings the same progress window forward, and the one answer comes when the check ends.
+    void checkShowsItsProgressThenOneAnswer()
+    {
+        LoopbackHttpServer server;
+        server.setResponse("/appcast.xml", LoopbackHttpServer::Response::silence());
+        Delegate delegate;
+        UpdaterOptions opts = options(server.url(QStringLiteral("/appcast.xml")), "1.0.0");
+        opts.timeout = std::chrono::milliseconds(800);
+        UpdaterController controller(&delegate, opts);
+        QSignalSpy changed(&controller, &UpdaterController::checkInProgressChanged);
+        QSignalSpy ended(&controller, &UpdaterController::checkEnded);
+        QSignalSpy received(&server, &LoopbackHttpServer::requestReceived);
+
+        controller.checkForUpdates();
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(changed.front().front().toBool(), true);
+        QPointer<QDialog> progress = openDialog();
+        QVERIFY(progress);
+        QCOMPARE(progress->objectName(), QStringLiteral("checkingDialog"));
+        QCOMPARE(progress->windowModality(), Qt::NonModal); // the window is not blocked meanwhile
+        auto *busy = progress->findChild<QProgressBar *>(QStringLiteral("checkingProgress"));
+        QVERIFY(busy && busy->isVisible());
+        QCOMPARE(busy->minimum(), busy->maximum()); // a busy indicator, not a false measure
+        QVERIFY2(dialogText(progress).contains(QStringLiteral("Checking for updates to Schemora…")),
+                 qPrintable(dialogText(progress)));
+
+        QVERIFY(received.wait());
+        saveSnapshot(QStringLiteral("update-check-in-progress.png"), progress);
+        controller.checkForUpdates(); // runs already: the same window, no second request
+        QCOMPARE(visibleDialogs().size(), 1);
+        QCOMPARE(visibleDialogs().front(), progress.data());
+        QCOMPARE(changed.size(), 1);
+
+        QVERIFY(ended.wait(10000));
+        QCOMPARE(ended.size(), 1);
+        QCOMPARE(changed.size(), 2);
+        QCOMPARE(changed.back().front().toBool(), false);
+        QVERIFY(!controller.checkInProgress());
+        QTRY_VERIFY(!progress);
+        QCOMPARE(visibleDialogs().size(), 1);
+        QCOMPARE(visibleDialogs().front()->objectName(), QStringLiteral("checkFailedDialog"));
+        QCOMPARE(server.requests().size(), 1);
+    }
+
+    // "Cancel" in the progress window ends the check with nothing shown; the next check runs anew.
+    void cancelEndsTheCheckWithoutAnAnswer()
+    {
+        LoopbackHttpServer server;
+        server.setResponse("/appcast.xml", LoopbackHttpServer::Response::silence());
+        Delegate delegate;
+        UpdaterController controller(&delegate, options(server.url(QStringLiteral("/appcast.xml")), "1.0.0"));
+        QSignalSpy ended(&controller, &UpdaterController::checkEnded);
+        QSignalSpy received(&server, &LoopbackHttpServer::requestReceived);
+
+        controller.checkForUpdates();
+        QVERIFY(received.wait());
+        QPointer<QDialog> progress = openDialog();
+        QVERIFY(progress);
+        auto *cancel = progress->findChild<QPushButton *>(QStringLiteral("cancelCheckButton"));
+        QVERIFY(cancel);
+        QTest::mouseClick(cancel, Qt::LeftButton);
+        QCOMPARE(ended.size(), 1);
+        QCOMPARE(ended.front().front().value<UpdaterController::Outcome>(), UpdaterController::Outcome::Cancelled);
+        QVERIFY(!controller.checkInProgress());
+        QTRY_VERIFY(!progress);
+        QVERIFY(visibleDialogs().isEmpty());
+
+        server.setResponse("/appcast.xml", LoopbackHttpServer::Response::with(200, appcast(item("1.1.0"))));
+        controller.checkForUpdates();
+        QVERIFY(ended.wait());
+        QCOMPARE(ended.size(), 2); // the cancelled fetch never answers late
+        QCOMPARE(ended.back().front().value<UpdaterController::Outcome>(), UpdaterController::Outcome::UpdateAvailable);
+        QTRY_COMPARE(visibleDialogs().size(), 1);
+        QCOMPARE(visibleDialogs().front()->objectName(), QStringLiteral("updateAvailableDialog"));
+    }
+
     void insecureFeedAddressIsNotFetched_data()
     {
         QTest::addColumn<QUrl>("feed");
@@ -670,6 +747,36 @@ private:
         QWidget *window = m_window.get();
         opts.window = [window] { return window; };
         return opts;
+    }
+
+    QList<QDialog *> visibleDialogs() const
+    {
+        QList<QDialog *> open;
+        for (QDialog *dialog : m_window->findChildren<QDialog *>())
+            if (dialog->isVisible())
+                open.append(dialog);
+        return open;
+    }
+
+    // With SCHEMORA_SNAPSHOT_DIR set: the window with `dialog` over it, as the screen shows them.
+    void saveSnapshot(const QString &name, QWidget *dialog) const
+    {
+        const QString folder = qEnvironmentVariable("SCHEMORA_SNAPSHOT_DIR");
+        if (folder.isEmpty())
+            return;
+        QVERIFY(QTest::qWaitForWindowExposed(dialog));
+        QImage picture(m_window->size(), QImage::Format_ARGB32);
+        picture.fill(Qt::transparent);
+        QPainter painter(&picture);
+        painter.drawPixmap(0, 0, m_window->grab());
+        const QRect area(dialog->geometry().topLeft() - m_window->geometry().topLeft(), dialog->size());
+        painter.drawPixmap(area.topLeft(), dialog->grab());
+        painter.setPen(QColor(0, 0, 0, 120)); // no window manager draws its frame offscreen
+        painter.drawRect(area.adjusted(-1, -1, 0, 0));
+        painter.end();
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(picture.save(folder + QLatin1Char('/') + name));
+        QVERIFY(dialog->grab().save(folder + QStringLiteral("/dialog-") + name));
     }
 
     QDialog *openDialog() const
