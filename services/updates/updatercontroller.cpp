@@ -166,9 +166,10 @@ QCoro::Task<> UpdaterController::Private::runCheck(QPointer<UpdaterController> s
         showUpToDate(window, options.appName, options.currentDisplayVersion);
         break;
     case UpdaterController::Outcome::Failed:
-    case UpdaterController::Outcome::Cancelled:
         showCheckFailed(window, options.appName, verdict.error);
         break;
+    case UpdaterController::Outcome::Cancelled:
+        break; // never judged: cancelCheck answers for itself
     }
     Q_EMIT self->checkInProgressChanged(false);
     if (self)

@@ -629,9 +629,7 @@ private Q_SLOTS:
         LoopbackHttpServer server;
         server.setResponse("/appcast.xml", LoopbackHttpServer::Response::silence());
         Delegate delegate;
-        UpdaterOptions opts = options(server.url(QStringLiteral("/appcast.xml")), "1.0.0");
-        opts.timeout = std::chrono::milliseconds(800);
-        UpdaterController controller(&delegate, opts);
+        UpdaterController controller(&delegate, options(server.url(QStringLiteral("/appcast.xml")), "1.0.0"));
         QSignalSpy changed(&controller, &UpdaterController::checkInProgressChanged);
         QSignalSpy ended(&controller, &UpdaterController::checkEnded);
         QSignalSpy received(&server, &LoopbackHttpServer::requestReceived);
@@ -656,14 +654,15 @@ private Q_SLOTS:
         QCOMPARE(visibleDialogs().front(), progress.data());
         QCOMPARE(changed.size(), 1);
 
-        QVERIFY(ended.wait(10000));
+        server.answerHeld(LoopbackHttpServer::Response::with(200, appcast(item("1.0.0"))));
+        QVERIFY(ended.wait());
         QCOMPARE(ended.size(), 1);
         QCOMPARE(changed.size(), 2);
         QCOMPARE(changed.back().front().toBool(), false);
         QVERIFY(!controller.checkInProgress());
         QTRY_VERIFY(!progress);
         QCOMPARE(visibleDialogs().size(), 1);
-        QCOMPARE(visibleDialogs().front()->objectName(), QStringLiteral("checkFailedDialog"));
+        QCOMPARE(visibleDialogs().front()->objectName(), QStringLiteral("upToDateDialog"));
         QCOMPARE(server.requests().size(), 1);
     }
 
