@@ -535,6 +535,7 @@ ReleaseNotes boundReleaseNotes(QStringView notes)
 void writeReleaseNotes(QTextDocument &document, const ReleaseNotes &notes)
 {
     static constexpr std::array<char16_t, kMaxNotesListDepth> bullets{0x2022, 0x25e6, 0x25aa, 0x2023};
+    document.setIndentWidth(16); // list levels, as a list's own bullet would indent
     QTextCursor cursor(&document);
     cursor.beginEditBlock();
     bool first = true;

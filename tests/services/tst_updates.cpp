@@ -407,6 +407,7 @@ private Q_SLOTS:
                 QVERIFY(block.blockFormat().indent() <= kMaxNotesListDepth);
         }
         QVERIFY(!dialog->grab().isNull()); // laid out and painted
+        saveSnapshot(QStringLiteral("update-hostile-%1.png").arg(QString::fromLatin1(QTest::currentDataTag())), dialog);
     }
 
     // The whole check against a real HTTP server: what the user sees for each kind of answer.
