@@ -18,6 +18,7 @@ namespace services::updates {
 namespace {
 
 constexpr QChar kEllipsis(0x2026);
+constexpr int kMaxUnbrokenLength = 40;
 
 bool isHtmlSpace(QChar c)
 {
@@ -196,9 +197,22 @@ public:
             if (m_pendingSpace) {
                 m_pendingSpace = false;
                 append(QLatin1Char(' '));
+                m_wordLength = 0;
+            }
+            // Qt's line breaking looks for a word boundary first, over the whole word each line:
+            // a very long word costs quadratic time. An invisible break opportunity bounds it.
+            if (++m_wordLength > kMaxUnbrokenLength && !c.isLowSurrogate()) {
+                appendBreakOpportunity();
+                m_wordLength = 1;
             }
             append(c);
         }
+    }
+
+    void appendBreakOpportunity()
+    {
+        if (hasText() && !m_full)
+            m_current.runs.back().text += QChar(0x200b); // zero width space
     }
 
     // Text of a table cell after another cell's.
@@ -232,6 +246,7 @@ public:
         }
         m_current = NotesBlock{kind, level, {}};
         m_pendingSpace = false;
+        m_wordLength = 0;
     }
 
     void stop()
@@ -270,6 +285,7 @@ private:
     NotesBlock m_current;
     qsizetype m_characters = 0;
     bool m_pendingSpace = false;
+    int m_wordLength = 0; // characters since the last break opportunity
     bool m_full = false;
     bool m_bold = false;
     bool m_italic = false;

@@ -47,9 +47,10 @@ struct ReleaseNotes
 };
 
 // Limits of what is shown: characters of text in all, blocks, list nesting (deeper items are shown
-// at the deepest level) and markup nesting (tags opened deeper are ignored, their text kept).
-inline constexpr int kMaxNotesCharacters = 5000;
-inline constexpr int kMaxNotesBlocks = 300;
+// at the deepest level) and markup nesting (tags opened deeper are ignored, their text kept). The
+// main thread lays the notes out in one go, at about 2 µs a character: 3,000 stay within a frame.
+inline constexpr int kMaxNotesCharacters = 3000;
+inline constexpr int kMaxNotesBlocks = 200;
 inline constexpr int kMaxNotesListDepth = 4;
 inline constexpr int kMaxNotesTagDepth = 32;
 

@@ -99,6 +99,9 @@ QDialog *showUpdateAvailable(QWidget *parent, const AppcastItem &item, const Rel
         notes->setOpenExternalLinks(false);
         auto *document = new ReleaseNotesDocument(notes);
         writeReleaseNotes(*document, releaseNotes);
+        // The document is laid out once when set: at about the width it will have, not at the
+        // view's first, narrow size (a narrow layout costs several times as much).
+        notes->resize(kMinimumWidth + 40, 200);
         notes->setDocument(document);
         // A link in the notes opens in the browser, and only when it is a web address.
         QObject::connect(notes, &QTextBrowser::anchorClicked, notes,

@@ -275,6 +275,10 @@ private Q_SLOTS:
         QTest::newRow("scriptStyleCommentsImages")
             << "<style>p{}</style><p>Kept<!-- <p>gone</p> --><img src=\"x.png\"><script>alert(1)</script></p>"
             << "Kept";
+        QTest::newRow("longWordGetsBreakOpportunities")
+            << QString(QLatin1Char('x')).repeated(100)
+            << QString(QLatin1Char('x')).repeated(40) + QChar(0x200b) + QString(QLatin1Char('x')).repeated(40) + QChar(0x200b)
+                   + QString(QLatin1Char('x')).repeated(20);
         QTest::newRow("tablesFlattened") << "<table><tr><td>a</td><td>b</td></tr><tr><td>c</td></tr></table>"
                                          << "a · b\nc";
         QTest::newRow("nestedListsStopAtTheDeepest")
@@ -335,13 +339,13 @@ private Q_SLOTS:
         const ReleaseNotes bounded = boundReleaseNotes(notes);
         QVERIFY(bounded.truncated);
         QVERIFY(bounded.blocks.size() <= kMaxNotesBlocks);
-        qsizetype characters = 0;
+        qsizetype characters = 0; // shown ones: the invisible break opportunities do not count
         for (const NotesBlock &block : bounded.blocks)
             for (const NotesRun &run : block.runs) {
-                characters += run.text.size();
+                characters += run.text.toUcs4().size() - run.text.count(QChar(0x200b));
                 QVERIFY(!run.text.back().isHighSurrogate());
             }
-        QVERIFY2(characters <= 2 * kMaxNotesCharacters, qPrintable(QString::number(characters)));
+        QVERIFY2(characters <= kMaxNotesCharacters, qPrintable(QString::number(characters)));
         QVERIFY(bounded.toPlainText().endsWith(QChar(0x2026)));
     }
 
