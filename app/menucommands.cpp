@@ -60,6 +60,12 @@ MenuCommands::MenuCommands(SchemoraApp &app, QMenuBar *menuBar)
     m_applicationMenu->addAction(m_betaUpdates->action());
     QAction *check = addItem(m_applicationMenu, tr("Check for Updates…"), "checkForUpdatesAction");
     connect(check, &QAction::triggered, this, &MenuCommands::runUpdateCheck);
+    // While a check runs the item says so; choosing it then brings the check's window forward.
+    connect(m_applicationMenu, &QMenu::aboutToShow, check, [this, check] {
+        const services::updates::UpdaterController *controller = m_app.appDelegate().updaterController();
+        check->setText(controller && controller->checkInProgress() ? tr("Checking for Updates…")
+                                                                   : tr("Check for Updates…"));
+    });
 
     m_applicationMenu->addSeparator();
     QAction *quit = addItem(m_applicationMenu, tr("Quit"), "quitAction");

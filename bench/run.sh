@@ -21,7 +21,7 @@ cmake --build "$build" -j "${BENCH_JOBS:-$(nproc)}"
 export QT_QPA_PLATFORM=offscreen
 # The machine's load, since every figure is only as steady as the machine running it.
 echo "##### $(uptime)"
-for bench in registry/bench_registry store/bench_store mainwindow/bench_mainwindow app/bench_app_startup; do
+for bench in registry/bench_registry store/bench_store mainwindow/bench_mainwindow updates/bench_updates app/bench_app_startup; do
   echo "##### $bench  ($(uptime | sed 's/.*load/load/'))"
   "$build/bench/$bench" "$@"
 done

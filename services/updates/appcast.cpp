@@ -12,6 +12,11 @@ namespace {
 
 constexpr QLatin1StringView sparkleNs("http://www.andymatuschak.org/xml-namespaces/sparkle");
 
+QString tooDeep()
+{
+    return QStringLiteral("elements are nested more than %1 levels deep").arg(kMaxFeedDepth);
+}
+
 QUrl webAddress(const QString &text)
 {
     return platform::Links::webAddress(text.trimmed()).value_or(QUrl());
@@ -37,13 +42,54 @@ bool isPlain(const QXmlStreamReader &xml, QLatin1StringView name)
     return xml.namespaceUri().isEmpty() && xml.name() == name;
 }
 
-void readItem(QXmlStreamReader &xml, AppcastItem &item)
+// The reader stands on a start element at `depth` (the root element is at depth 1). Reads to its
+// end element, without recursion, giving the text of it and all its children; refuses elements
+// nested deeper than kMaxFeedDepth.
+QString readText(QXmlStreamReader &xml, int depth)
 {
+    QString text;
+    int level = 0;
+    while (!xml.atEnd()) {
+        switch (xml.readNext()) {
+        case QXmlStreamReader::StartElement:
+            if (depth + ++level > kMaxFeedDepth)
+                xml.raiseError(tooDeep());
+            break;
+        case QXmlStreamReader::EndElement:
+            if (level-- == 0)
+                return text;
+            break;
+        case QXmlStreamReader::Characters:
+        case QXmlStreamReader::EntityReference:
+            text += xml.text();
+            break;
+        default:
+            break;
+        }
+    }
+    return text;
+}
+
+void skipElement(QXmlStreamReader &xml, int depth)
+{
+    int level = 0;
+    while (!xml.atEnd()) {
+        const QXmlStreamReader::TokenType token = xml.readNext();
+        if (token == QXmlStreamReader::StartElement && depth + ++level > kMaxFeedDepth)
+            xml.raiseError(tooDeep());
+        else if (token == QXmlStreamReader::EndElement && level-- == 0)
+            return;
+    }
+}
+
+void readItem(QXmlStreamReader &xml, int itemDepth, AppcastItem &item)
+{
+    const int depth = itemDepth + 1; // of the item's children
     QUrl link;
     QUrl fullNotes;
     while (xml.readNextStartElement()) {
         if (isPlain(xml, QLatin1StringView("title"))) {
-            item.title = xml.readElementText(QXmlStreamReader::IncludeChildElements).trimmed();
+            item.title = readText(xml, depth).trimmed();
         } else if (isPlain(xml, QLatin1StringView("enclosure"))) {
             const QXmlStreamAttributes attributes = xml.attributes();
             if (item.version.isEmpty())
@@ -51,25 +97,25 @@ void readItem(QXmlStreamReader &xml, AppcastItem &item)
             if (item.displayVersion.isEmpty())
                 item.displayVersion =
                     attributes.value(sparkleNs, QLatin1StringView("shortVersionString")).trimmed().toString();
-            xml.skipCurrentElement();
+            skipElement(xml, depth);
         } else if (isSparkle(xml, QLatin1StringView("version"))) {
-            item.version = xml.readElementText(QXmlStreamReader::IncludeChildElements).trimmed();
+            item.version = readText(xml, depth).trimmed();
         } else if (isSparkle(xml, QLatin1StringView("shortVersionString"))) {
-            item.displayVersion = xml.readElementText(QXmlStreamReader::IncludeChildElements).trimmed();
+            item.displayVersion = readText(xml, depth).trimmed();
         } else if (isSparkle(xml, QLatin1StringView("channel"))) {
-            item.channel = xml.readElementText(QXmlStreamReader::IncludeChildElements).trimmed();
+            item.channel = readText(xml, depth).trimmed();
         } else if (isSparkle(xml, QLatin1StringView("releaseNotesLink"))) {
-            item.releaseNotesUrl = webAddress(xml.readElementText(QXmlStreamReader::IncludeChildElements));
+            item.releaseNotesUrl = webAddress(readText(xml, depth));
         } else if (isSparkle(xml, QLatin1StringView("fullReleaseNotesLink"))) {
-            fullNotes = webAddress(xml.readElementText(QXmlStreamReader::IncludeChildElements));
+            fullNotes = webAddress(readText(xml, depth));
         } else if (isPlain(xml, QLatin1StringView("link"))) {
-            link = webAddress(xml.readElementText(QXmlStreamReader::IncludeChildElements));
+            link = webAddress(readText(xml, depth));
         } else if (isPlain(xml, QLatin1StringView("description"))) {
-            item.releaseNotes = xml.readElementText(QXmlStreamReader::IncludeChildElements).trimmed();
+            item.releaseNotes = readText(xml, depth).trimmed();
         } else if (isPlain(xml, QLatin1StringView("pubDate"))) {
-            item.publicationDate = parseRfc2822(xml.readElementText(QXmlStreamReader::IncludeChildElements));
+            item.publicationDate = parseRfc2822(readText(xml, depth));
         } else {
-            xml.skipCurrentElement();
+            skipElement(xml, depth);
         }
     }
     item.downloadPage = link.isValid() ? link : fullNotes;
@@ -85,6 +131,7 @@ AppcastParseResult parseAppcast(const QByteArray &bytes)
     Appcast appcast;
     bool sawRss = false;
     bool sawChannel = false;
+    int depth = 0; // of the element the reader stands in
 
     while (!xml.atEnd()) {
         const QXmlStreamReader::TokenType token = xml.readNext();
@@ -92,8 +139,14 @@ AppcastParseResult parseAppcast(const QByteArray &bytes)
             // Entities could pull in local files or remote addresses: a feed needs none.
             return {std::nullopt, QStringLiteral("The update feed contains a document type declaration.")};
         }
+        if (token == QXmlStreamReader::EndElement)
+            --depth;
         if (token != QXmlStreamReader::StartElement)
             continue;
+        if (++depth > kMaxFeedDepth) {
+            xml.raiseError(tooDeep());
+            break;
+        }
         if (!sawRss) {
             if (!isPlain(xml, QLatin1StringView("rss")))
                 return {std::nullopt, QStringLiteral("The update feed is not an RSS feed.")};
@@ -106,32 +159,43 @@ AppcastParseResult parseAppcast(const QByteArray &bytes)
         }
         if (sawChannel && isPlain(xml, QLatin1StringView("item"))) {
             AppcastItem item;
-            readItem(xml, item);
+            readItem(xml, depth, item);
+            --depth; // readItem stops on the item's end element
             if (!xml.hasError() && !item.version.isEmpty())
                 appcast.items.append(std::move(item));
             continue;
         }
-        xml.skipCurrentElement();
+        skipElement(xml, depth);
+        --depth;
     }
     if (xml.hasError()) {
+        QString why = xml.errorString();
+        while (why.endsWith(QLatin1Char('.'))) // Qt's messages end in a full stop; ours follows the bracket
+            why.chop(1);
+        if (xml.error() == QXmlStreamReader::CustomError)
+            return {std::nullopt, QStringLiteral("The update feed is refused: its %1 (line %2).")
+                                      .arg(why)
+                                      .arg(xml.lineNumber())};
         return {std::nullopt,
                 QStringLiteral("The update feed is not well-formed XML (line %1: %2).")
                     .arg(xml.lineNumber())
-                    .arg(xml.errorString())};
+                    .arg(why)};
     }
     if (!sawRss || !sawChannel)
         return {std::nullopt, QStringLiteral("The update feed has no RSS channel.")};
     return {std::move(appcast), {}};
 }
 
-std::optional<AppcastItem> bestUpdate(const Appcast &appcast, const QString &currentVersion,
-                                      const QSet<QString> &allowedChannels)
+namespace {
+
+std::optional<AppcastItem> newest(const Appcast &appcast, const QString &currentVersion,
+                                  const QSet<QString> &allowedChannels, bool withDownloadPage)
 {
     std::optional<AppcastItem> best;
     for (const AppcastItem &item : appcast.items) {
         if (!item.channel.isEmpty() && !allowedChannels.contains(item.channel))
             continue;
-        if (!item.downloadPage.isValid())
+        if (item.downloadPage.isValid() != withDownloadPage)
             continue;
         if (compareVersions(item.version, currentVersion) <= 0)
             continue;
@@ -139,6 +203,20 @@ std::optional<AppcastItem> bestUpdate(const Appcast &appcast, const QString &cur
             best = item;
     }
     return best;
+}
+
+} // namespace
+
+std::optional<AppcastItem> bestUpdate(const Appcast &appcast, const QString &currentVersion,
+                                      const QSet<QString> &allowedChannels)
+{
+    return newest(appcast, currentVersion, allowedChannels, true);
+}
+
+std::optional<AppcastItem> newestWithoutDownloadPage(const Appcast &appcast, const QString &currentVersion,
+                                                     const QSet<QString> &allowedChannels)
+{
+    return newest(appcast, currentVersion, allowedChannels, false);
 }
 
 } // namespace services::updates

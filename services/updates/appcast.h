@@ -37,7 +37,11 @@ struct AppcastParseResult
     QString error; // in words, when appcast is none
 };
 
-// Parses the feed's bytes. Document type declarations are refused, so no entity is ever
+// Elements nested deeper than this (the root element counts as 1) make the feed malformed: a real
+// appcast needs about six levels, XHTML notes a few more.
+inline constexpr int kMaxFeedDepth = 64;
+
+// Parses the feed's bytes, without recursion. Document type declarations are refused, so no entity is ever
 // expanded or fetched.
 [[nodiscard]] AppcastParseResult parseAppcast(const QByteArray &bytes);
 
@@ -45,5 +49,10 @@ struct AppcastParseResult
 // that has a download page; none when there is no such item.
 [[nodiscard]] std::optional<AppcastItem> bestUpdate(const Appcast &appcast, const QString &currentVersion,
                                                     const QSet<QString> &allowedChannels);
+
+// The newest item that bestUpdate would consider but leaves out for want of a download page (its
+// link is no web address); none when there is no such item newer than `currentVersion`.
+[[nodiscard]] std::optional<AppcastItem> newestWithoutDownloadPage(const Appcast &appcast, const QString &currentVersion,
+                                                                   const QSet<QString> &allowedChannels);
 
 } // namespace services::updates

@@ -20,7 +20,7 @@ struct FetchResult
 };
 
 // Fetches `url` with GET, only when it is https or http on loopback (platform::Links), also
-// after a redirect. Gives up after `timeout` and refuses bodies larger than `maximumSize`.
+// after each of at most five redirects. Gives up after `timeout` and refuses bodies larger than `maximumSize`.
 // Resumes on the thread of `network`; never blocks it.
 [[nodiscard]] QCoro::Task<FetchResult> fetchFeed(QNetworkAccessManager &network, QUrl url,
                                                  std::chrono::milliseconds timeout, qint64 maximumSize,

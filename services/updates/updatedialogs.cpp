@@ -7,12 +7,10 @@
 #include <QLabel>
 #include <QLocale>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
-#include <QTextBlock>
 #include <QTextBrowser>
-#include <QTextCursor>
 #include <QTextDocument>
-#include <QTextFrame>
 #include <QVBoxLayout>
 
 namespace services::updates {
@@ -21,10 +19,13 @@ namespace {
 
 // Wide enough that the answers' sentences do not wrap after every few words.
 constexpr int kMinimumWidth = 360;
+// Longest texts from the feed or the server shown in a label or a message.
+constexpr int kMaxVersionLength = 64;
+constexpr int kMaxReasonLength = 600;
 
 // Release notes come from the network: no image or style sheet is ever loaded, not even from a
-// local file. The document itself refuses, since QTextDocument falls back to reading local files
-// when its view's loader gives nothing.
+// local file. The notes carry none (writeReleaseNotes), and the document and its view refuse
+// all the same, since QTextDocument falls back to reading local files when its loader gives nothing.
 class ReleaseNotesDocument : public QTextDocument
 {
 public:
@@ -41,63 +42,6 @@ public:
 
     QVariant loadResource(int, const QUrl &) override { return {}; }
 };
-
-void clearBackgroundImage(QTextFormat &format)
-{
-    format.clearProperty(QTextFormat::BackgroundImageUrl);
-}
-
-void clearFrameImages(QTextFrame *frame)
-{
-    QTextFrameFormat format = frame->frameFormat();
-    if (format.hasProperty(QTextFormat::BackgroundImageUrl)) {
-        clearBackgroundImage(format);
-        frame->setFrameFormat(format);
-    }
-    for (QTextFrame *child : frame->childFrames())
-        clearFrameImages(child);
-}
-
-// Qt's image handler loads an <img> source straight from the file system when the document gives
-// nothing, and background images are fetched the same way: images leave before any layout runs.
-void removeImages(QTextDocument &document)
-{
-    struct Span
-    {
-        int position;
-        int length;
-        bool image;
-    };
-    QList<Span> spans;
-    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
-        QTextBlockFormat blockFormat = block.blockFormat();
-        if (blockFormat.hasProperty(QTextFormat::BackgroundImageUrl)) {
-            clearBackgroundImage(blockFormat);
-            QTextCursor(block).setBlockFormat(blockFormat);
-        }
-        for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) {
-            const QTextFragment fragment = it.fragment();
-            const QTextCharFormat format = fragment.charFormat();
-            if (format.isImageFormat() || format.hasProperty(QTextFormat::BackgroundImageUrl))
-                spans.append({fragment.position(), fragment.length(), format.isImageFormat()});
-        }
-    }
-    QTextCursor cursor(&document);
-    cursor.beginEditBlock();
-    for (auto it = spans.crbegin(); it != spans.crend(); ++it) { // from the end: positions stay valid
-        cursor.setPosition(it->position);
-        cursor.setPosition(it->position + it->length, QTextCursor::KeepAnchor);
-        if (it->image) {
-            cursor.removeSelectedText();
-        } else {
-            QTextCharFormat format = cursor.charFormat();
-            clearBackgroundImage(format);
-            cursor.setCharFormat(format);
-        }
-    }
-    cursor.endEditBlock();
-    clearFrameImages(document.rootFrame());
-}
 
 QMessageBox *messageBox(QWidget *parent, const QString &objectName, QMessageBox::Icon icon, const QString &text,
                         const QString &informative)
@@ -118,8 +62,8 @@ QMessageBox *messageBox(QWidget *parent, const QString &objectName, QMessageBox:
 
 } // namespace
 
-QDialog *showUpdateAvailable(QWidget *parent, const AppcastItem &item, const QString &appName,
-                             const QString &currentDisplayVersion)
+QDialog *showUpdateAvailable(QWidget *parent, const AppcastItem &item, const ReleaseNotes &releaseNotes,
+                             const QString &appName, const QString &currentDisplayVersion)
 {
     auto *dialog = new QDialog(parent);
     dialog->setObjectName(QStringLiteral("updateAvailableDialog"));
@@ -138,7 +82,7 @@ QDialog *showUpdateAvailable(QWidget *parent, const AppcastItem &item, const QSt
     layout->addWidget(headline);
 
     QString informative = QObject::tr("%1 %2 is now available—you have %3.")
-                              .arg(appName, item.displayVersion, currentDisplayVersion);
+                              .arg(appName, shortText(item.displayVersion, kMaxVersionLength), currentDisplayVersion);
     if (item.publicationDate.isValid())
         informative += QLatin1Char(' ')
             + QObject::tr("Released %1.").arg(QLocale().toString(item.publicationDate.date(), QLocale::LongFormat));
@@ -148,18 +92,16 @@ QDialog *showUpdateAvailable(QWidget *parent, const AppcastItem &item, const QSt
     details->setWordWrap(true);
     layout->addWidget(details);
 
-    if (!item.releaseNotes.isEmpty()) {
+    if (!releaseNotes.isEmpty()) {
         auto *notes = new ReleaseNotesView(dialog);
         notes->setObjectName(QStringLiteral("releaseNotes"));
         notes->setOpenLinks(false);
         notes->setOpenExternalLinks(false);
         auto *document = new ReleaseNotesDocument(notes);
-        if (Qt::mightBeRichText(item.releaseNotes)) {
-            document->setHtml(item.releaseNotes);
-            removeImages(*document);
-        } else {
-            document->setPlainText(item.releaseNotes);
-        }
+        writeReleaseNotes(*document, releaseNotes);
+        // The document is laid out once when set: at about the width it will have, not at the
+        // view's first, narrow size (a narrow layout costs several times as much).
+        notes->resize(kMinimumWidth + 40, 200);
         notes->setDocument(document);
         // A link in the notes opens in the browser, and only when it is a web address.
         QObject::connect(notes, &QTextBrowser::anchorClicked, notes,
@@ -170,7 +112,7 @@ QDialog *showUpdateAvailable(QWidget *parent, const AppcastItem &item, const QSt
     if (platform::Links::isWebAddress(item.releaseNotesUrl)) {
         auto *link = new QPushButton(QObject::tr("Release Notes…"), dialog);
         link->setObjectName(QStringLiteral("releaseNotesLink"));
-        link->setToolTip(item.releaseNotesUrl.toDisplayString());
+        link->setToolTip(shortText(item.releaseNotesUrl.toDisplayString(), 200));
         const QUrl url = item.releaseNotesUrl;
         QObject::connect(link, &QPushButton::clicked, link, [url] { platform::Links::openInBrowser(url); });
         layout->addWidget(link, 0, Qt::AlignLeft);
@@ -195,6 +137,12 @@ QDialog *showUpdateAvailable(QWidget *parent, const AppcastItem &item, const QSt
     return dialog;
 }
 
+QDialog *showUpdateAvailable(QWidget *parent, const AppcastItem &item, const QString &appName,
+                             const QString &currentDisplayVersion)
+{
+    return showUpdateAvailable(parent, item, boundReleaseNotes(item.releaseNotes), appName, currentDisplayVersion);
+}
+
 QDialog *showUpToDate(QWidget *parent, const QString &appName, const QString &currentDisplayVersion)
 {
     return messageBox(parent, QStringLiteral("upToDateDialog"), QMessageBox::Information,
@@ -205,7 +153,41 @@ QDialog *showUpToDate(QWidget *parent, const QString &appName, const QString &cu
 QDialog *showCheckFailed(QWidget *parent, const QString &appName, const QString &reason)
 {
     return messageBox(parent, QStringLiteral("checkFailedDialog"), QMessageBox::Warning,
-                      QObject::tr("%1 could not check for updates.").arg(appName), reason);
+                      QObject::tr("%1 could not check for updates.").arg(appName),
+                      shortText(reason, kMaxReasonLength));
+}
+
+QDialog *showNoDownloadPage(QWidget *parent, const AppcastItem &item, const QString &appName)
+{
+    return messageBox(parent, QStringLiteral("noDownloadPageDialog"), QMessageBox::Warning,
+                      QObject::tr("%1 %2 is available, but it has no usable download page.")
+                          .arg(appName, shortText(item.displayVersion, kMaxVersionLength)),
+                      QObject::tr("The update feed gives no web address to download it from. "
+                                  "Please try again later."));
+}
+
+QDialog *showChecking(QWidget *parent, const QString &appName)
+{
+    auto *dialog = new QDialog(parent);
+    dialog->setObjectName(QStringLiteral("checkingDialog"));
+    dialog->setWindowTitle(QObject::tr("Software Update"));
+    dialog->setMinimumWidth(kMinimumWidth);
+    auto *layout = new QVBoxLayout(dialog);
+    auto *label = new QLabel(QObject::tr("Checking for updates to %1…").arg(appName), dialog);
+    label->setObjectName(QStringLiteral("checkingLabel"));
+    label->setTextFormat(Qt::PlainText);
+    layout->addWidget(label);
+    auto *busy = new QProgressBar(dialog);
+    busy->setObjectName(QStringLiteral("checkingProgress"));
+    busy->setRange(0, 0); // no measure of how far: a busy indicator
+    busy->setTextVisible(false);
+    layout->addWidget(busy);
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Cancel, dialog);
+    buttons->button(QDialogButtonBox::Cancel)->setObjectName(QStringLiteral("cancelCheckButton"));
+    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    layout->addWidget(buttons);
+    dialog->show();
+    return dialog;
 }
 
 } // namespace services::updates

@@ -37,9 +37,10 @@ struct UpdaterOptions
     qint64 maximumFeedSize = 4 * 1024 * 1024;
 };
 
-// The standard updater controller: a user-initiated check of the appcast that shows, window-modal
-// and never blocking, an update available / up to date / could not check. Nothing is downloaded
-// or run; "Download" opens the item's page in the browser.
+// The standard updater controller: a user-initiated check of the appcast that shows a progress
+// window while it runs and then, window-modal and never blocking, an update available / up to
+// date / could not check. The feed is read off the main thread. Nothing is downloaded or run;
+// "Download" opens the item's page in the browser.
 class UpdaterController : public QObject
 {
     Q_OBJECT
@@ -47,21 +48,28 @@ public:
     UpdaterController(UpdaterDelegate *updaterDelegate, UpdaterOptions options, QObject *parent = nullptr);
     ~UpdaterController() override;
 
-    // Starts a check unless one runs already.
+    // Starts a check and shows that it runs; while one runs, brings its progress window forward,
+    // and the one answer comes when the check ends.
     void checkForUpdates();
+    // Ends the running check without an answer (its progress window's "Cancel").
+    void cancelCheck();
     [[nodiscard]] bool checkInProgress() const;
 
     enum class Outcome {
         UpdateAvailable,
         UpToDate,
         Failed,
+        NoDownloadPage, // a newer version, but no web address to download it from
+        Cancelled,      // nothing is shown
     };
     Q_ENUM(Outcome)
 
 Q_SIGNALS:
+    // A check started or ended (the menu item reads it).
+    void checkInProgressChanged(bool inProgress);
     // The check ended and its dialog is open (for tests and diagnostics).
     void checkFinished();
-    // The same moment, with what the dialog says.
+    // The same moment, with what the dialog says; also when the check was cancelled (no dialog).
     void checkEnded(services::updates::UpdaterController::Outcome outcome);
 
 private:

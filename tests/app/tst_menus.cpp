@@ -154,6 +154,13 @@ private Q_SLOTS:
         QVERIFY(!controller->checkInProgress());
         check->trigger();
         QVERIFY(controller->checkInProgress());
+        // While it runs, the item says so each time the menu opens.
+        QMenu *menu = m_app->menuCommands()->applicationMenu();
+        Q_EMIT menu->aboutToShow();
+        QCOMPARE(check->text(), QStringLiteral("Checking for Updates…"));
+        controller->cancelCheck();
+        Q_EMIT menu->aboutToShow();
+        QCOMPARE(check->text(), QStringLiteral("Check for Updates…"));
     }
 
     // Each command sets its own flag and leaves the other alone; setting never toggles.

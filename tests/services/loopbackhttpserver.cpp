@@ -2,6 +2,8 @@
 
 #include <QTcpSocket>
 
+#include <utility>
+
 LoopbackHttpServer::LoopbackHttpServer(QObject *parent)
     : QObject(parent)
 {
@@ -51,15 +53,27 @@ void LoopbackHttpServer::readFrom(QTcpSocket *socket)
 
         const Response response = m_responses.value(request.path, m_default);
         m_requests.append(request);
-        if (!response.silent) {
-            QByteArray answer = "HTTP/1.1 " + QByteArray::number(response.status)
-                + (response.status < 300 ? " OK" : " Error") + "\r\nContent-Type: " + response.contentType
-                + "\r\nContent-Length: " + QByteArray::number(response.body.size())
-                + (response.location.isEmpty() ? QByteArray() : "\r\nLocation: " + response.location) + "\r\n\r\n"
-                + response.body;
-            socket->write(answer);
-        }
+        if (response.silent)
+            m_held.append(socket);
+        else
+            answer(socket, response);
         Q_EMIT requestReceived();
     }
     socket->setProperty("buffer", buffer);
+}
+
+void LoopbackHttpServer::answer(QTcpSocket *socket, const Response &response)
+{
+    socket->write("HTTP/1.1 " + QByteArray::number(response.status) + (response.status < 300 ? " OK" : " Error")
+                  + "\r\nContent-Type: " + response.contentType
+                  + "\r\nContent-Length: " + QByteArray::number(response.body.size())
+                  + (response.location.isEmpty() ? QByteArray() : "\r\nLocation: " + response.location) + "\r\n\r\n"
+                  + response.body);
+}
+
+void LoopbackHttpServer::answerHeld(const Response &response)
+{
+    for (const QPointer<QTcpSocket> &socket : std::exchange(m_held, {}))
+        if (socket)
+            answer(socket, response);
 }

@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QTcpServer>
 #include <QUrl>
 
@@ -58,6 +59,9 @@ public:
     void setResponse(const QByteArray &path, const Response &response);
     void setDefaultResponse(const Response &response) { m_default = response; }
 
+    // Answers every request that a silent response has held so far, on its connection.
+    void answerHeld(const Response &response);
+
     [[nodiscard]] const QList<Request> &requests() const { return m_requests; }
     [[nodiscard]] int connectionCount() const { return m_connections; }
 
@@ -66,10 +70,12 @@ Q_SIGNALS:
 
 private:
     void readFrom(QTcpSocket *socket);
+    static void answer(QTcpSocket *socket, const Response &response);
 
     QTcpServer m_server;
     QHash<QByteArray, Response> m_responses;
     Response m_default = Response::with(404, "not found", "text/plain");
     QList<Request> m_requests;
+    QList<QPointer<QTcpSocket>> m_held;
     int m_connections = 0;
 };
