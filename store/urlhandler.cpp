@@ -8,6 +8,9 @@
 #include <QJsonObject>
 
 #include <array>
+#include <cstring>
+#include <string_view>
+#include <vector>
 
 namespace store {
 
@@ -461,6 +464,242 @@ private:
     const char *m_end;
 };
 
+// Whether `text` is JSON as RFC 8259 has it, checked before QJsonDocument, which also takes raw
+// control characters in strings, unknown escapes ("\q" as "q"), lone surrogate escapes and
+// numbers such as "1.". A leading UTF-8 byte order mark is allowed, as standard decoders do.
+// Iterative, so that deep nesting costs memory, not stack.
+class StrictJsonValidator
+{
+public:
+    explicit StrictJsonValidator(QByteArrayView text)
+        : m_p(reinterpret_cast<const unsigned char *>(text.data()))
+        , m_end(m_p + text.size())
+    {
+        if (m_end - m_p >= 3 && m_p[0] == 0xef && m_p[1] == 0xbb && m_p[2] == 0xbf)
+            m_p += 3;
+    }
+
+    bool valid()
+    {
+        // Containers still open: '[' or '{'.
+        std::vector<char> open;
+        skipSpace();
+        for (;;) {
+            // A value is expected here.
+            if (m_p == m_end)
+                return false;
+            if (*m_p == '[' || *m_p == '{') {
+                const char kind = char(*m_p++);
+                skipSpace();
+                const char close = kind == '[' ? ']' : '}';
+                if (m_p != m_end && *m_p == close) {
+                    ++m_p;
+                } else {
+                    open.push_back(kind);
+                    if (kind == '{' && !member())
+                        return false;
+                    continue;
+                }
+            } else if (!scalar()) {
+                return false;
+            }
+            // After a value: a separator, the end of containers, or the end of the text.
+            for (;;) {
+                skipSpace();
+                if (open.empty())
+                    return m_p == m_end;
+                if (m_p == m_end)
+                    return false;
+                const char kind = open.back();
+                if (*m_p == ',') {
+                    ++m_p;
+                    skipSpace();
+                    if (kind == '{' && !member())
+                        return false;
+                    break;
+                }
+                if (*m_p != (kind == '[' ? ']' : '}'))
+                    return false;
+                ++m_p;
+                open.pop_back();
+            }
+        }
+    }
+
+private:
+    void skipSpace()
+    {
+        while (m_p != m_end && (*m_p == ' ' || *m_p == '\n' || *m_p == '\r' || *m_p == '\t'))
+            ++m_p;
+    }
+
+    // A member's name and colon; its value follows.
+    bool member()
+    {
+        if (!string())
+            return false;
+        skipSpace();
+        if (m_p == m_end || *m_p != ':')
+            return false;
+        ++m_p;
+        skipSpace();
+        return true;
+    }
+
+    bool scalar()
+    {
+        switch (*m_p) {
+        case '"': return string();
+        case 't': return literal("true");
+        case 'f': return literal("false");
+        case 'n': return literal("null");
+        default: return number();
+        }
+    }
+
+    bool literal(std::string_view word)
+    {
+        if (size_t(m_end - m_p) < word.size() || std::memcmp(m_p, word.data(), word.size()) != 0)
+            return false;
+        m_p += word.size();
+        return true;
+    }
+
+    bool digits()
+    {
+        const unsigned char *start = m_p;
+        while (m_p != m_end && *m_p >= '0' && *m_p <= '9')
+            ++m_p;
+        return m_p != start;
+    }
+
+    bool number()
+    {
+        if (m_p != m_end && *m_p == '-')
+            ++m_p;
+        if (m_p == m_end)
+            return false;
+        if (*m_p == '0')
+            ++m_p;
+        else if (!digits())
+            return false;
+        if (m_p != m_end && *m_p == '.') {
+            ++m_p;
+            if (!digits())
+                return false;
+        }
+        if (m_p != m_end && (*m_p == 'e' || *m_p == 'E')) {
+            ++m_p;
+            if (m_p != m_end && (*m_p == '+' || *m_p == '-'))
+                ++m_p;
+            if (!digits())
+                return false;
+        }
+        return true;
+    }
+
+    // Four hexadecimal digits after "\u"; none when they are not there.
+    std::optional<char16_t> unicodeEscape()
+    {
+        if (m_end - m_p < 4)
+            return std::nullopt;
+        char16_t unit = 0;
+        for (int i = 0; i < 4; ++i) {
+            const unsigned char c = *m_p++;
+            int v = -1;
+            if (c >= '0' && c <= '9')
+                v = c - '0';
+            else if (c >= 'a' && c <= 'f')
+                v = c - 'a' + 10;
+            else if (c >= 'A' && c <= 'F')
+                v = c - 'A' + 10;
+            if (v < 0)
+                return std::nullopt;
+            unit = char16_t(unit << 4 | v);
+        }
+        return unit;
+    }
+
+    // One UTF-8 sequence that starts with `lead` (already consumed): shortest form, no
+    // surrogates, nothing above U+10FFFF.
+    bool utf8Sequence(unsigned char lead)
+    {
+        int more = 0;
+        unsigned char low = 0x80, high = 0xbf;
+        if (lead >= 0xc2 && lead <= 0xdf) {
+            more = 1;
+        } else if (lead >= 0xe0 && lead <= 0xef) {
+            more = 2;
+            if (lead == 0xe0)
+                low = 0xa0;
+            else if (lead == 0xed)
+                high = 0x9f;
+        } else if (lead >= 0xf0 && lead <= 0xf4) {
+            more = 3;
+            if (lead == 0xf0)
+                low = 0x90;
+            else if (lead == 0xf4)
+                high = 0x8f;
+        } else {
+            return false;
+        }
+        for (int i = 0; i < more; ++i, low = 0x80, high = 0xbf) {
+            if (m_p == m_end || *m_p < low || *m_p > high)
+                return false;
+            ++m_p;
+        }
+        return true;
+    }
+
+    bool string()
+    {
+        if (m_p == m_end || *m_p != '"')
+            return false;
+        ++m_p;
+        while (m_p != m_end) {
+            const unsigned char c = *m_p++;
+            if (c == '"')
+                return true;
+            if (c < 0x20)
+                return false;
+            if (c >= 0x80) {
+                if (!utf8Sequence(c))
+                    return false;
+                continue;
+            }
+            if (c != '\\')
+                continue;
+            if (m_p == m_end)
+                return false;
+            switch (*m_p++) {
+            case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
+                break;
+            case 'u': {
+                const auto unit = unicodeEscape();
+                if (!unit || (*unit >= 0xdc00 && *unit < 0xe000))
+                    return false;
+                if (*unit >= 0xd800 && *unit < 0xdc00) {
+                    // A high surrogate only as the first half of a pair.
+                    if (m_end - m_p < 2 || m_p[0] != '\\' || m_p[1] != 'u')
+                        return false;
+                    m_p += 2;
+                    const auto second = unicodeEscape();
+                    if (!second || *second < 0xdc00 || *second >= 0xe000)
+                        return false;
+                }
+                break;
+            }
+            default:
+                return false;
+            }
+        }
+        return false;
+    }
+
+    const unsigned char *m_p;
+    const unsigned char *m_end;
+};
+
 } // namespace
 
 std::optional<QList<URLHandler>> decodeStoredForm(const QByteArray &json)
@@ -470,6 +709,8 @@ std::optional<QList<URLHandler>> decodeStoredForm(const QByteArray &json)
 
 std::optional<QList<URLHandler>> decodeAnyJson(const QByteArray &json)
 {
+    if (!StrictJsonValidator(json).valid())
+        return std::nullopt;
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(json, &error);
     if (error.error != QJsonParseError::NoError || !document.isArray())

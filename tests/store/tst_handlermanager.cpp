@@ -2,6 +2,7 @@
 
 #include "platform/urlschemeregistry.h"
 #include "platform/userdefaults.h"
+#include "notjsontexts.h"
 #include "stdoutcapture.h"
 #include "unreadablefile.h"
 #include "xdgfixture.h"
@@ -42,6 +43,8 @@ private Q_SLOTS:
     void savesTheStoredForm();
     void keepsAnUnreadableListAside_data();
     void keepsAnUnreadableListAside();
+    void notJsonIsSetAsideAndLaterSavesSucceed_data();
+    void notJsonIsSetAsideAndLaterSavesSucceed();
     void unencodableListIsNotSaved();
     void failedWriteIsNotSuccess();
     void neverReplacesAListItCouldNotRead();
@@ -272,6 +275,41 @@ void TestHandlerManager::keepsAnUnreadableListAside()
         QVERIFY(store.saveHandlers());
     }
     QCOMPARE(again.childKeys(QString::fromLatin1(HandlerManager::setAsideGroup)).size(), 1);
+}
+
+void TestHandlerManager::notJsonIsSetAsideAndLaterSavesSucceed_data()
+{
+    addNotJsonRows();
+}
+
+void TestHandlerManager::notJsonIsSetAsideAndLaterSavesSucceed()
+{
+    QFETCH(QByteArray, json);
+
+    auto defaults = defaultsWith(json);
+    const QString path = defaults->filePath();
+    {
+        StdoutCapture out;
+        HandlerManager store(*defaults, *m_registry);
+        QCOMPARE(out.takeLines(), QList<QByteArray>{kLoadFailure});
+        QVERIFY(store.handlers().isEmpty());
+
+        // An entry added in this run is saved, and so is the next change.
+        QVERIFY(store.setDefaultApp(QUrl(appUrl("org.example.Beta")), QStringLiteral("x-alpha")).started);
+        QTRY_COMPARE(store.handlers().size(), 1);
+        QVERIFY(store.saveHandlers());
+    }
+    defaults.reset();
+
+    UserDefaults again(path);
+    StdoutCapture out;
+    HandlerManager reloaded(again, *m_registry);
+    QVERIFY(out.takeLines().isEmpty());
+    QCOMPARE(reloaded.handlers().size(), 1);
+    QCOMPARE(reloaded.handlers().first().appUrl(), QUrl(appUrl("org.example.Beta")));
+    const QStringList kept = again.childKeys(QString::fromLatin1(HandlerManager::setAsideGroup));
+    QCOMPARE(kept.size(), 1);
+    QCOMPARE(again.dataForKey(QString::fromLatin1(HandlerManager::setAsideGroup) + u'/' + kept.first()), json);
 }
 
 void TestHandlerManager::unencodableListIsNotSaved()

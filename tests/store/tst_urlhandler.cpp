@@ -1,5 +1,6 @@
 #include "store/urlhandler.h"
 
+#include "notjsontexts.h"
 #include "xdgfixture.h"
 
 #include <QApplication>
@@ -37,6 +38,8 @@ private Q_SLOTS:
     void encodingRefusesWhatWouldNotReadBack();
     void decodes_data();
     void decodes();
+    void notJsonFailsAsAWhole_data();
+    void notJsonFailsAsAWhole();
     void bothReadersAgree_data();
     void bothReadersAgree();
     void decodedEntriesEncodeCanonically();
@@ -126,6 +129,13 @@ void TestURLHandler::decodes_data()
     QTest::newRow("otherMemberIgnored")
         << QByteArray("[{" + id + "," + app + R"(,"extra":[1,{}],"urlScheme":"mailto"}])") << true
         << QList<URLHandler>{bare};
+    QTest::newRow("ignoredMemberOfEveryKind")
+        << QByteArray("[{" + id + "," + app
+                      + R"(,"extra":[-0.5e+10,0,1E3,true,false,null,{"a":[[]]},"\\/\"\b\f\n\r\t\u00e9\ud83d\ude00"],)"
+                      + R"("urlScheme":"mailto"}])")
+        << true << QList<URLHandler>{bare};
+    QTest::newRow("byteOrderMarkFirst") << QByteArray("\xef\xbb\xbf[{" + id + "," + app + R"(,"urlScheme":"mailto"}])")
+                                   << true << QList<URLHandler>{bare};
     QTest::newRow("emptyIdentifierKept")
         << QByteArray("[{" + id + "," + app + R"(,"previousAppIdentifier":"","urlScheme":"mailto"}])") << true
         << QList<URLHandler>{URLHandler(kId1, bare.appUrl(), std::nullopt, QString(), "mailto")};
@@ -182,6 +192,19 @@ void TestURLHandler::decodes()
         QCOMPARE(*decoded, expected);
 }
 
+void TestURLHandler::notJsonFailsAsAWhole_data()
+{
+    addNotJsonRows();
+}
+
+void TestURLHandler::notJsonFailsAsAWhole()
+{
+    QFETCH(QByteArray, json);
+    QVERIFY(!store::decodeHandlers(json));
+    QVERIFY(!store::detail::decodeStoredForm(json));
+    QVERIFY(!store::detail::decodeAnyJson(json));
+}
+
 void TestURLHandler::bothReadersAgree_data()
 {
     decodes_data();
@@ -191,7 +214,7 @@ void TestURLHandler::bothReadersAgree_data()
     QTest::newRow("repeatedMember") << QByteArray("[{" + id + "," + app + R"(,"urlScheme":"a","urlScheme":"b"}])")
                                     << false << QList<URLHandler>{};
     QTest::newRow("byteOrderMark") << QByteArray("\xef\xbb\xbf[]") << false << QList<URLHandler>{};
-    // Not JSON, yet QJsonDocument reads them; the shortcut leaves them to it.
+    // Not JSON: neither reader may take them.
     QTest::newRow("rawControlCharacter") << QByteArray("[{" + id + "," + app + R"(,"urlScheme":")" + "a\tb\"}]")
                                          << false << QList<URLHandler>{};
     QTest::newRow("unknownEscape") << QByteArray("[{" + id + "," + app + R"(,"urlScheme":"a\qb"}])") << false
