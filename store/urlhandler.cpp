@@ -37,10 +37,10 @@ size_t textHash(const QString &text, size_t seed)
     return qHash(text.normalized(QString::NormalizationForm_C), seed);
 }
 
-// URLs are equal when their texts are: no normalisation beyond what parsing did.
-QByteArray urlText(const QUrl &url)
+// The text of a URL made here (a registry's answer, say).
+QString urlText(const QUrl &url)
 {
-    return url.toEncoded();
+    return QString::fromLatin1(url.toEncoded());
 }
 
 // 8-4-4-4-12 hexadecimal digits, either case; QUuid alone would also take braces.
@@ -108,7 +108,30 @@ URLHandler::URLHandler(QUuid id, QUrl appUrl, std::optional<QUrl> previousAppUrl
     , m_previousAppUrl(std::move(previousAppUrl))
     , m_previousAppIdentifier(std::move(previousAppIdentifier))
     , m_urlScheme(std::move(urlScheme))
+    , m_appUrlText(urlText(m_appUrl))
+    , m_previousAppUrlText(m_previousAppUrl ? urlText(*m_previousAppUrl) : QString())
 {
+}
+
+std::optional<URLHandler> URLHandler::fromUrlTexts(QUuid id, QString appUrlText,
+                                                   std::optional<QString> previousAppUrlText,
+                                                   std::optional<QString> previousAppIdentifier, QString urlScheme)
+{
+    auto appUrl = parseUrl(appUrlText);
+    if (!appUrl)
+        return std::nullopt;
+    std::optional<QUrl> previousUrl;
+    if (previousAppUrlText) {
+        previousUrl = parseUrl(*previousAppUrlText);
+        if (!previousUrl)
+            return std::nullopt;
+    }
+    URLHandler handler(id, std::move(*appUrl), std::move(previousUrl), std::move(previousAppIdentifier),
+                       std::move(urlScheme));
+    handler.m_appUrlText = std::move(appUrlText);
+    if (previousAppUrlText)
+        handler.m_previousAppUrlText = std::move(*previousAppUrlText);
+    return handler;
 }
 
 QString URLHandler::appName() const
@@ -120,11 +143,12 @@ bool operator==(const URLHandler &a, const URLHandler &b)
 {
     if (a.m_id != b.m_id)
         return false;
-    if (urlText(a.m_appUrl) != urlText(b.m_appUrl))
+    // URLs compare by their texts, unnormalised.
+    if (a.m_appUrlText != b.m_appUrlText)
         return false;
     if (a.m_previousAppUrl.has_value() != b.m_previousAppUrl.has_value())
         return false;
-    if (a.m_previousAppUrl && urlText(*a.m_previousAppUrl) != urlText(*b.m_previousAppUrl))
+    if (a.m_previousAppUrl && a.m_previousAppUrlText != b.m_previousAppUrlText)
         return false;
     if (a.m_previousAppIdentifier.has_value() != b.m_previousAppIdentifier.has_value())
         return false;
@@ -137,10 +161,10 @@ size_t qHash(const URLHandler &handler, size_t seed) noexcept
 {
     QtPrivate::QHashCombine combine;
     seed = combine(seed, handler.id());
-    seed = combine(seed, urlText(handler.appUrl()));
-    if (const auto &url = handler.previousAppUrl()) {
+    seed = combine(seed, handler.appUrlText());
+    if (handler.previousAppUrl()) {
         seed = combine(seed, quint8(1));
-        seed = combine(seed, urlText(*url));
+        seed = combine(seed, handler.previousAppUrlText());
     } else {
         seed = combine(seed, quint8(0));
     }
@@ -157,8 +181,8 @@ QDebug operator<<(QDebug debug, const URLHandler &handler)
 {
     QDebugStateSaver saver(debug);
     debug.nospace() << "URLHandler(" << handler.id().toString(QUuid::WithoutBraces) << ", "
-                    << handler.appUrl().toString() << ", "
-                    << (handler.previousAppUrl() ? handler.previousAppUrl()->toString() : QStringLiteral("none"))
+                    << handler.appUrlText() << ", "
+                    << (handler.previousAppUrl() ? handler.previousAppUrlText() : QStringLiteral("none"))
                     << ", " << handler.previousAppIdentifier().value_or(QStringLiteral("none")) << ", "
                     << handler.urlScheme() << ')';
     return debug;
@@ -196,19 +220,14 @@ std::optional<URLHandler> URLHandler::fromJson(const QJsonValue &value)
     const QJsonValue appUrl = object.value(keyName(CodingKeys::appUrl));
     if (!appUrl.isString())
         return std::nullopt;
-    auto url = parseUrl(appUrl.toString());
-    if (!url)
-        return std::nullopt;
 
     // Optionals: missing or null is none; anything else must be of the right kind.
-    std::optional<QUrl> previousUrl;
+    std::optional<QString> previousUrl;
     const QJsonValue previous = object.value(keyName(CodingKeys::previousAppUrl));
     if (!previous.isUndefined() && !previous.isNull()) {
         if (!previous.isString())
             return std::nullopt;
-        previousUrl = parseUrl(previous.toString());
-        if (!previousUrl)
-            return std::nullopt;
+        previousUrl = previous.toString();
     }
 
     std::optional<QString> previousIdentifier;
@@ -223,8 +242,8 @@ std::optional<URLHandler> URLHandler::fromJson(const QJsonValue &value)
     if (!scheme.isString())
         return std::nullopt;
 
-    return URLHandler(*uuid, std::move(*url), std::move(previousUrl), std::move(previousIdentifier),
-                      scheme.toString());
+    return fromUrlTexts(*uuid, appUrl.toString(), std::move(previousUrl), std::move(previousIdentifier),
+                        scheme.toString());
 }
 
 std::optional<QByteArray> encodeHandlers(const QList<URLHandler> &handlers)
@@ -248,10 +267,10 @@ std::optional<QByteArray> encodeHandlers(const QList<URLHandler> &handlers)
         writer.key(keyName(URLHandler::CodingKeys::id));
         writer.utf8String(handler.id().toByteArray(QUuid::WithoutBraces).toUpper());
         writer.key(keyName(URLHandler::CodingKeys::appUrl));
-        writer.utf8String(urlText(handler.appUrl()));
-        if (const auto &url = handler.previousAppUrl()) {
+        writer.string(handler.appUrlText());
+        if (handler.previousAppUrl()) {
             writer.key(keyName(URLHandler::CodingKeys::previousAppUrl));
-            writer.utf8String(urlText(*url));
+            writer.string(handler.previousAppUrlText());
         }
         if (const auto &identifier = handler.previousAppIdentifier()) {
             writer.key(keyName(URLHandler::CodingKeys::previousAppIdentifier));
@@ -440,24 +459,16 @@ private:
             return std::nullopt;
         }
         using K = URLHandler::CodingKeys;
-        const auto &id = values[size_t(K::id)];
-        const auto &app = values[size_t(K::appUrl)];
-        const auto &previous = values[size_t(K::previousAppUrl)];
-        const auto &scheme = values[size_t(K::urlScheme)];
+        auto &id = values[size_t(K::id)];
+        auto &app = values[size_t(K::appUrl)];
+        auto &scheme = values[size_t(K::urlScheme)];
         if (!id || !app || !scheme)
             return std::nullopt;
         const auto uuid = parseUuid(*id);
-        auto url = parseUrl(*app);
-        std::optional<QUrl> previousUrl;
-        if (previous) {
-            previousUrl = parseUrl(*previous);
-            if (!previousUrl)
-                return std::nullopt;
-        }
-        if (!uuid || !url)
+        if (!uuid)
             return std::nullopt;
-        return URLHandler(*uuid, std::move(*url), std::move(previousUrl),
-                          std::move(values[size_t(K::previousAppIdentifier)]), std::move(*values[size_t(K::urlScheme)]));
+        return URLHandler::fromUrlTexts(*uuid, std::move(*app), std::move(values[size_t(K::previousAppUrl)]),
+                                        std::move(values[size_t(K::previousAppIdentifier)]), std::move(*scheme));
     }
 
     const char *m_p;

@@ -43,6 +43,8 @@ private Q_SLOTS:
     void bothReadersAgree_data();
     void bothReadersAgree();
     void decodedEntriesEncodeCanonically();
+    void urlTextsAreKeptAsStored_data();
+    void urlTextsAreKeptAsStored();
     void appName_data();
     void appName();
     void equalityAndHashing_data();
@@ -250,6 +252,46 @@ void TestURLHandler::decodedEntriesEncodeCanonically()
     QCOMPARE(decoded->at(0).urlScheme(), QStringLiteral("Mailto")); // kept as stored
     QCOMPARE(store::encodeHandlers(*decoded),
              QByteArray(R"([{"id":"6F1C2B1E-3A44-4D2B-9C1E-0A1B2C3D4E5F","appUrl":"file:\/\/\/a\/B.desktop","urlScheme":"Mailto"}])"));
+}
+
+void TestURLHandler::urlTextsAreKeptAsStored_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("lowerCasePercentEscapes") << QStringLiteral("file:///a/caf%c3%a9%7e.desktop");
+    QTest::newRow("upperCaseScheme") << QStringLiteral("FILE:///a/B.desktop");
+    QTest::newRow("escapedTilde") << QStringLiteral("file:///a/%7E.desktop");
+    QTest::newRow("escapedSolidus") << QStringLiteral("file:///a/b%2f.desktop");
+    QTest::newRow("rawNonAscii") << QStringLiteral("file:///a/caf\u00e9.desktop");
+    QTest::newRow("canonical") << QStringLiteral("file:///a/caf%C3%A9~.desktop");
+}
+
+void TestURLHandler::urlTextsAreKeptAsStored()
+{
+    QFETCH(QString, text);
+
+    // The stored form as the store writes it: every solidus escaped, UTF-8 as it is.
+    QString escaped = text;
+    escaped.replace(u'/', QStringLiteral("\\/"));
+    const QByteArray stored = R"([{"id":"6F1C2B1E-3A44-4D2B-9C1E-0A1B2C3D4E5F","appUrl":")" + escaped.toUtf8()
+                              + R"(","previousAppUrl":")" + escaped.toUtf8() + R"(","urlScheme":"x-one"}])";
+    const auto decoded = store::decodeHandlers(stored);
+    QVERIFY(decoded);
+    QCOMPARE(decoded->size(), 1);
+    const URLHandler &entry = decoded->first();
+    QCOMPARE(entry.appUrlText(), text);
+    QCOMPARE(entry.previousAppUrlText(), text);
+    // Saved back byte for byte.
+    QCOMPARE(store::encodeHandlers(*decoded), stored);
+
+    // Equality is the text's: the same URL written otherwise is another entry, unless the
+    // text is the one QUrl would give.
+    const URLHandler made(entry.id(), entry.appUrl(), entry.previousAppUrl(), std::nullopt, QStringLiteral("x-one"));
+    const bool canonical = QString::fromLatin1(entry.appUrl().toEncoded()) == text;
+    QCOMPARE(made == entry, canonical);
+    if (canonical)
+        QCOMPARE(qHash(made, 3), qHash(entry, 3));
+    else
+        QVERIFY(qHash(made, 3) != qHash(entry, 3) || qHash(made, 4) != qHash(entry, 4));
 }
 
 void TestURLHandler::appName_data()
