@@ -152,6 +152,12 @@ void HandlerManager::setShowingRestoreConfirmation(bool showing)
                              [&] { m_showingRestoreConfirmation = showing; });
 }
 
+std::optional<SaveFailure> HandlerManager::lastSaveFailure() const
+{
+    m_registrar.access(this, LastSaveFailureProperty);
+    return m_lastSaveFailure;
+}
+
 SetDefaultAppResult HandlerManager::setDefaultApp(const QUrl &appUrl, const QString &scheme)
 {
     const QList<QUrl> apps = appUrlsForScheme(scheme);
@@ -178,6 +184,7 @@ SetDefaultAppResult HandlerManager::setDefaultApp(const QUrl &appUrl, const QStr
                 QList<URLHandler> list = store.handlers();
                 list.append(URLHandler(QUuid::createUuid(), appUrl, current, previousIdentifier, scheme.toLower()));
                 store.setHandlers(std::move(list));
+                store.m_unsavedSchemes.append(scheme.toLower());
                 store.saveHandlers();
             });
         });
@@ -194,6 +201,7 @@ QCoro::Task<bool> HandlerManager::restoreHandler(QUuid id)
     list.erase(found);
     // Removed before the system is asked, and not put back when it refuses.
     setHandlers(std::move(list));
+    m_unsavedSchemes.append(entry.urlScheme());
 
     if (!entry.previousAppUrl())
         co_return true;
@@ -231,6 +239,7 @@ bool HandlerManager::saveHandlers()
         // file to become readable, since the next sync would then replace the stored list.
         if (!m_defaults.sync() || m_defaults.readFailed()) {
             printWriteFailure(m_defaults);
+            reportSave(false);
             return false;
         }
         m_storedUnknown = false;
@@ -248,9 +257,24 @@ bool HandlerManager::saveHandlers()
     m_defaults.setData(key, *json);
     if (!m_defaults.sync()) {
         printWriteFailure(m_defaults);
+        reportSave(false);
         return false;
     }
+    reportSave(true);
     return true;
+}
+
+void HandlerManager::reportSave(bool written)
+{
+    if (written) {
+        m_unsavedSchemes.clear();
+        if (m_lastSaveFailure)
+            m_registrar.withMutation(this, LastSaveFailureProperty, [&] { m_lastSaveFailure.reset(); });
+        return;
+    }
+    SaveFailure failure{m_defaults.filePath(), m_unsavedSchemes, ++m_failedSaves};
+    failure.unsavedSchemes.removeDuplicates();
+    m_registrar.withMutation(this, LastSaveFailureProperty, [&] { m_lastSaveFailure = std::move(failure); });
 }
 
 QList<QUrl> HandlerManager::appUrlsForScheme(const QString &scheme) const

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QTest>
 #include <QThread>
@@ -48,6 +49,7 @@ private Q_SLOTS:
     void unencodableListIsNotSaved();
     void failedWriteIsNotSuccess();
     void neverReplacesAListItCouldNotRead();
+    void failedSaveIsToldAndTheNextSaveWritesIt();
 
     void appUrlsForScheme_data();
     void appUrlsForScheme();
@@ -393,6 +395,54 @@ void TestHandlerManager::neverReplacesAListItCouldNotRead()
     QCOMPARE(kept.size(), 1);
     QCOMPARE(after.dataForKey(QString::fromLatin1(HandlerManager::setAsideGroup) + u'/' + kept.first()), kOneEntry);
     QVERIFY(after.boolForKey(QStringLiteral("fetchBetaUpdates")));
+}
+
+void TestHandlerManager::failedSaveIsToldAndTheNextSaveWritesIt()
+{
+    auto defaults = defaultsWith(QByteArray("[]"));
+    const QString path = defaults->filePath();
+    const QString folder = QFileInfo(path).absolutePath();
+    HandlerManager store(*defaults, *m_registry);
+    QCOMPARE(store.lastSaveFailure(), std::nullopt);
+    int told = 0;
+    auto token = store.observationRegistrar().observe(&store, HandlerManager::LastSaveFailureProperty,
+                                                      {{}, [&] { ++told; }});
+
+    // 1. The settings folder cannot be written: the change is made, the entry stays in memory,
+    //    and the failure is told (which file, which change), besides the printed line.
+    UnreadableFile blocked(folder);
+    if (QFile probe(folder + QStringLiteral("/probe")); probe.open(QIODevice::WriteOnly))
+        QSKIP("this process cannot keep itself from writing a folder");
+    StdoutCapture out;
+    QVERIFY(store.setDefaultApp(QUrl(appUrl("org.example.Beta")), QStringLiteral("X-Alpha")).started);
+    QTRY_COMPARE(told, 1);
+    QCOMPARE(out.takeLines(),
+             QList<QByteArray>{"Failed to write URLHandler data to UserDefaults (" + path.toUtf8() + ")."});
+    QCOMPARE(XdgFixture::gioDefaultFor(QStringLiteral("x-alpha")), QStringLiteral("org.example.Beta.desktop"));
+    QCOMPARE(store.handlers().size(), 1);
+    std::optional<store::SaveFailure> failure = store.lastSaveFailure();
+    QVERIFY(failure);
+    QCOMPARE(failure->filePath, path);
+    QCOMPARE(failure->unsavedSchemes, QStringList{QStringLiteral("x-alpha")});
+
+    // 2. Another failed save is a new failure.
+    const QList<URLHandler> beforeRetry = store.handlers();
+    QVERIFY(!store.saveHandlers());
+    QCOMPARE(told, 2);
+    QVERIFY(store.lastSaveFailure()->attempt > failure->attempt);
+    QCOMPARE(store.lastSaveFailure()->unsavedSchemes, QStringList{QStringLiteral("x-alpha")});
+
+    // 3. Writable again: the next save writes the entry, and the failure is over.
+    blocked.restore();
+    QVERIFY(store.saveHandlers());
+    QCOMPARE(told, 3);
+    QCOMPARE(store.lastSaveFailure(), std::nullopt);
+    QVERIFY(store.saveHandlers());
+    QCOMPARE(told, 3); // nothing more to tell
+    const QString copy = freshDefaultsPath();
+    QVERIFY(QFile::copy(path, copy));
+    UserDefaults again(copy);
+    QCOMPARE(store::decodeHandlers(again.dataForKey(QStringLiteral("URLHandler")).value_or("x")), beforeRetry);
 }
 
 void TestHandlerManager::appUrlsForScheme_data()
