@@ -1,9 +1,40 @@
 #include "platform/userdefaults.h"
 
+#include <QFile>
 #include <QSettings>
 #include <QStandardPaths>
 
+#include <sys/stat.h>
+
 namespace platform {
+
+namespace {
+
+// What tells one version of the file from the next: a write renames a new file over it.
+struct FileStamp
+{
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    timespec modified{};
+    off_t size = 0;
+
+    bool operator==(const FileStamp &o) const
+    {
+        return exists == o.exists && device == o.device && inode == o.inode && modified.tv_sec == o.modified.tv_sec
+               && modified.tv_nsec == o.modified.tv_nsec && size == o.size;
+    }
+};
+
+FileStamp fileStamp(const QString &path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return {};
+    return {true, st.st_dev, st.st_ino, st.st_mtim, st.st_size};
+}
+
+} // namespace
 
 UserDefaults::UserDefaults()
     : UserDefaults(standardFilePath())
@@ -13,7 +44,8 @@ UserDefaults::UserDefaults()
 UserDefaults::UserDefaults(const QString &filePath)
     : m_filePath(filePath)
     , m_settings(std::make_unique<QSettings>(filePath, QSettings::IniFormat))
-    , m_ok(m_settings->status() == QSettings::NoError)
+    // A line it cannot parse is skipped, and no failure to read the rest.
+    , m_ok(m_settings->status() != QSettings::AccessError)
     // Opening reads the file; a file that is missing is no error, so this is one that exists.
     , m_readFailed(m_settings->status() == QSettings::AccessError)
 {
@@ -43,6 +75,7 @@ std::optional<QByteArray> UserDefaults::dataForKey(const QString &key) const
 
 void UserDefaults::setData(const QString &key, const QByteArray &value)
 {
+    m_pending = true;
     m_settings->setValue(key, value);
 }
 
@@ -64,16 +97,19 @@ bool UserDefaults::hasKey(const QString &key) const
 
 void UserDefaults::setBool(const QString &key, bool value)
 {
+    m_pending = true;
     m_settings->setValue(key, value);
 }
 
 void UserDefaults::setString(const QString &key, const QString &value)
 {
+    m_pending = true;
     m_settings->setValue(key, value);
 }
 
 void UserDefaults::remove(const QString &key)
 {
+    m_pending = true;
     m_settings->remove(key);
 }
 
@@ -84,6 +120,7 @@ QVariant UserDefaults::rawValue(const QString &key) const
 
 void UserDefaults::setRawValue(const QString &key, const QVariant &value)
 {
+    m_pending = true;
     m_settings->setValue(key, value);
 }
 
@@ -99,15 +136,27 @@ QStringList UserDefaults::childKeys(const QString &group) const
 
 bool UserDefaults::sync()
 {
+    // Taken first: dropping the old object in reopen() may already write the file.
+    const FileStamp before = fileStamp(m_filePath);
     // QSettings keeps its first error for good; after one, only a fresh object can tell whether
     // this write succeeds.
     if (!m_ok)
         reopen();
     m_settings->sync();
-    m_ok = m_settings->status() == QSettings::NoError;
-    // A sync that succeeds has read the file (or found none).
-    if (m_ok)
+    const QSettings::Status status = m_settings->status();
+    if (status == QSettings::FormatError) {
+        // A line the read could not parse sets that status for good, and it hides whether the
+        // write went through: the file tells. A write replaces it; with nothing to write, the
+        // read was all there was to do.
+        m_ok = !m_pending || !(fileStamp(m_filePath) == before);
+    } else {
+        m_ok = status == QSettings::NoError;
+    }
+    // A sync that succeeds has read the file (or found none) and written what was pending.
+    if (m_ok) {
         m_readFailed = false;
+        m_pending = false;
+    }
     return m_ok;
 }
 

@@ -67,6 +67,7 @@ private:
     std::unique_ptr<QSettings> m_settings;
     bool m_ok = true;
     bool m_readFailed = false;
+    bool m_pending = false; // changes made since the last sync that succeeded
 };
 
 } // namespace platform

@@ -50,6 +50,7 @@ private Q_SLOTS:
     void failedWriteIsNotSuccess();
     void neverReplacesAListItCouldNotRead();
     void failedSaveIsToldAndTheNextSaveWritesIt();
+    void unparsableLineInTheFileIsNoSaveFailure();
 
     void appUrlsForScheme_data();
     void appUrlsForScheme();
@@ -443,6 +444,32 @@ void TestHandlerManager::failedSaveIsToldAndTheNextSaveWritesIt()
     QVERIFY(QFile::copy(path, copy));
     UserDefaults again(copy);
     QCOMPARE(store::decodeHandlers(again.dataForKey(QStringLiteral("URLHandler")).value_or("x")), beforeRetry);
+}
+
+void TestHandlerManager::unparsableLineInTheFileIsNoSaveFailure()
+{
+    const QString path = freshDefaultsPath();
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("just some words\nfetchBetaUpdates=true\n");
+    }
+    UserDefaults defaults(path);
+    StdoutCapture out;
+    HandlerManager store(defaults, *m_registry);
+    const URLHandler entry(QUuid::createUuid(), QUrl("file:///a.desktop"), std::nullopt, std::nullopt, "a");
+    store.setHandlers({entry});
+    QVERIFY(store.saveHandlers());
+    store.setHandlers({entry, entry});
+    QVERIFY(store.saveHandlers());
+    QCOMPARE(out.takeLines(), QList<QByteArray>{kLoadFailure});
+    QCOMPARE(store.lastSaveFailure(), std::nullopt);
+
+    const QString copy = freshDefaultsPath();
+    QVERIFY(QFile::copy(path, copy));
+    UserDefaults written(copy);
+    QCOMPARE(written.dataForKey(QStringLiteral("URLHandler")), store::encodeHandlers({entry, entry}));
+    QVERIFY(written.boolForKey(QStringLiteral("fetchBetaUpdates")));
 }
 
 void TestHandlerManager::appUrlsForScheme_data()
