@@ -34,6 +34,92 @@ FileStamp fileStamp(const QString &path)
     return {true, st.st_dev, st.st_ino, st.st_mtim, st.st_size};
 }
 
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+QByteArrayView trimmed(QByteArrayView text)
+{
+    while (!text.isEmpty() && isBlank(text.front()))
+        text = text.sliced(1);
+    while (!text.isEmpty() && isBlank(text.back()))
+        text.chop(1);
+    return text;
+}
+
+// A key or section name as the INI reader unescapes it: %XX and %UXXXX are characters.
+QString unescapedIniKey(QByteArrayView text)
+{
+    QString key;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '%') {
+            const bool wide = i + 1 < text.size() && text[i + 1] == 'U';
+            const qsizetype digits = wide ? 4 : 2;
+            const qsizetype start = i + (wide ? 2 : 1);
+            bool ok = false;
+            const uint code = start + digits <= text.size()
+                                  ? QByteArrayView(text.data() + start, digits).toByteArray().toUInt(&ok, 16)
+                                  : 0;
+            if (ok) {
+                key += QChar(char16_t(code));
+                i = start + digits - 1;
+                continue;
+            }
+        }
+        key += QChar(uchar(c));
+    }
+    return key;
+}
+
+// One logical line of an INI file as QSettings splits them: a quoted part and an escaped line
+// break continue it, ";" outside quotes ends it (a line that starts with ";" is a comment).
+// Gives the line's text and the position of its first "=" outside quotes (-1 when none).
+struct IniLine
+{
+    QByteArrayView text;
+    qsizetype equals = -1;
+};
+
+std::optional<IniLine> nextIniLine(QByteArrayView data, qsizetype &pos)
+{
+    for (;;) {
+        while (pos < data.size() && isBlank(data[pos]))
+            ++pos;
+        if (pos >= data.size())
+            return std::nullopt;
+        if (data[pos] != ';')
+            break;
+        while (pos < data.size() && data[pos] != '\n' && data[pos] != '\r')
+            ++pos;
+    }
+    const qsizetype start = pos;
+    qsizetype equals = -1;
+    bool quoted = false;
+    while (pos < data.size()) {
+        const char c = data[pos];
+        if (c == '\\') {
+            pos += 2;
+            continue;
+        }
+        if ((c == '\n' || c == '\r' || c == ';') && !quoted)
+            break;
+        if (c == '"')
+            quoted = !quoted;
+        else if (c == '=' && !quoted && equals < 0)
+            equals = pos - start;
+        ++pos;
+    }
+    pos = std::min(pos, data.size());
+    const qsizetype end = pos;
+    // A comment after the value runs to the end of the physical line.
+    if (pos < data.size() && data[pos] == ';')
+        while (pos < data.size() && data[pos] != '\n' && data[pos] != '\r')
+            ++pos;
+    return IniLine{data.sliced(start, end - start), equals};
+}
+
 } // namespace
 
 UserDefaults::UserDefaults()
@@ -122,6 +208,32 @@ void UserDefaults::setRawValue(const QString &key, const QVariant &value)
 {
     m_pending = true;
     m_settings->setValue(key, value);
+}
+
+std::optional<QByteArray> UserDefaults::valueTextInFile(const QString &key) const
+{
+    QFile file(m_filePath);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray data = file.readAll();
+    std::optional<QByteArray> found;
+    bool topLevel = true; // before any section, or in [General]
+    qsizetype pos = 0;
+    while (const std::optional<IniLine> line = nextIniLine(data, pos)) {
+        if (line->text.front() == '[') {
+            QByteArrayView name = line->text.sliced(1);
+            if (const qsizetype end = name.indexOf(']'); end >= 0)
+                name = name.first(end);
+            const QByteArray section = trimmed(name).toByteArray().toLower();
+            topLevel = section.isEmpty() || section == "general";
+            continue;
+        }
+        if (!topLevel || line->equals < 0)
+            continue;
+        if (unescapedIniKey(trimmed(line->text.first(line->equals))) == key)
+            found = trimmed(line->text.sliced(line->equals + 1)).toByteArray();
+    }
+    return found;
 }
 
 QStringList UserDefaults::childKeys(const QString &group) const

@@ -102,7 +102,17 @@ HandlerManager::HandlerManager(platform::UserDefaults &defaults, platform::UrlSc
     if (m_defaults.readFailed())
         m_storedUnknown = true;
     else
-        m_unreadable = m_defaults.rawValue(QString::fromLatin1(storageKey));
+        m_unreadable = storedValueToKeep();
+}
+
+QVariant HandlerManager::storedValueToKeep() const
+{
+    // The text as it stands in the file: what the settings make of it may have lost quotes,
+    // commas or bytes that are not UTF-8.
+    const QString key = QString::fromLatin1(storageKey);
+    if (std::optional<QByteArray> text = m_defaults.valueTextInFile(key))
+        return *text;
+    return m_defaults.rawValue(key);
 }
 
 HandlerManager::~HandlerManager() = default;
@@ -243,7 +253,7 @@ bool HandlerManager::saveHandlers()
             return false;
         }
         m_storedUnknown = false;
-        m_unreadable = m_defaults.rawValue(key);
+        m_unreadable = storedValueToKeep();
     }
     if (m_unreadable.isValid()) {
         // Kept in the same file, so it lands in the same atomic write as the list that replaces it.

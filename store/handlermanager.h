@@ -79,7 +79,8 @@ public:
     bool saveHandlers();
 
     // The stored key, and the group under which a stored list that could not be read is kept
-    // (one key per time it was set aside) before the first save replaces it.
+    // (one key per time it was set aside, a data value holding the text that stood in the file)
+    // before the first save replaces it.
     static constexpr const char *storageKey = "URLHandler";
     static constexpr const char *setAsideGroup = "URLHandlerUnreadable";
 
@@ -94,6 +95,7 @@ public:
 
 private:
     void reportSave(bool written);
+    [[nodiscard]] QVariant storedValueToKeep() const;
 
     QList<URLHandler> m_handlers;
     std::optional<QString> m_selectedNewHandler;

@@ -26,6 +26,8 @@ private Q_SLOTS:
     void unreadableFileIsNotReplaced();
     void unparsableLineIsNoWriteFailure_data();
     void unparsableLineIsNoWriteFailure();
+    void valueTextInFile_data();
+    void valueTextInFile();
 
 private:
     QString freshPath(const QString &name);
@@ -251,6 +253,36 @@ void TestUserDefaults::unparsableLineIsNoWriteFailure()
     blocked.restore();
     QVERIFY(defaults.sync());
     QVERIFY(readBack().contains("URLHandler=@ByteArray([3])"));
+}
+
+void TestUserDefaults::valueTextInFile_data()
+{
+    QTest::addColumn<QByteArray>("contents");
+    QTest::addColumn<QByteArray>("text"); // "<none>" when the file holds no line for the key
+
+    QTest::newRow("beforeAnySection") << QByteArray("k=[a, \"b\"]\n") << QByteArray("[a, \"b\"]");
+    QTest::newRow("generalAnyCase") << QByteArray("[general]\nk=1\n") << QByteArray("1");
+    QTest::newRow("otherSectionOnly") << QByteArray("[Other]\nk=1\n") << QByteArray("<none>");
+    QTest::newRow("escapedGeneralIsAGroup") << QByteArray("[%General]\nk=1\n") << QByteArray("<none>");
+    QTest::newRow("lastLineWins") << QByteArray("k=1\n[Other]\nk=2\n[General]\nk=3\n") << QByteArray("3");
+    QTest::newRow("commentLine") << QByteArray(";k=1\nk=2\n") << QByteArray("2");
+    QTest::newRow("continuedLine") << QByteArray("k=a\\\n b\nj=2\n") << QByteArray("a\\\n b");
+    QTest::newRow("equalsInQuotedKeyIsNotTheKey") << QByteArray("\"k=x\"=1\nk=2\n") << QByteArray("2");
+    QTest::newRow("crlf") << QByteArray("k=1\r\nj=2\r\n") << QByteArray("1");
+    QTest::newRow("missing") << QByteArray("j=1\n") << QByteArray("<none>");
+}
+
+void TestUserDefaults::valueTextInFile()
+{
+    QFETCH(QByteArray, contents);
+    QFETCH(QByteArray, text);
+    const QString path = freshPath(QStringLiteral("text-") + QString::fromLatin1(QTest::currentDataTag()));
+    writeFile(path, contents);
+    UserDefaults defaults(path);
+    const std::optional<QByteArray> found = defaults.valueTextInFile(QStringLiteral("k"));
+    QCOMPARE(found.value_or("<none>"), text);
+    // The settings see a value exactly where a line is found.
+    QCOMPARE(defaults.hasKey(QStringLiteral("k")), found.has_value());
 }
 
 SCHEMORA_TEST_MAIN(TestUserDefaults)

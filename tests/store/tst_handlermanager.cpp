@@ -27,6 +27,18 @@ const QByteArray kLoadFailure = "Failed to retrieve or decode URLHandler data fr
 const QByteArray kOneEntry =
     R"([{"id":"6F1C2B1E-3A44-4D2B-9C1E-0A1B2C3D4E5F","appUrl":"file:\/\/\/a\/B.desktop","urlScheme":"x-one"}])";
 
+// The text after "URLHandler=" in a file that the settings wrote (one line per value).
+QByteArray storedValueText(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    for (const QByteArray &line : file.readAll().split('\n'))
+        if (line.startsWith("URLHandler="))
+            return line.mid(int(qstrlen("URLHandler=")));
+    return {};
+}
+
 } // namespace
 
 class TestHandlerManager : public QObject
@@ -237,18 +249,38 @@ void TestHandlerManager::savesTheStoredForm()
 
 void TestHandlerManager::keepsAnUnreadableListAside_data()
 {
-    QTest::addColumn<QVariant>("stored");
-    QTest::newRow("damagedData") << QVariant(QByteArray(R"([{"id":"not a uuid","appUrl":"file:///x"}])"));
-    QTest::newRow("text") << QVariant(QStringLiteral("[written by hand]"));
-    QTest::newRow("binary") << QVariant(QByteArray("\x00\x01\xff[", 4));
+    // A line of the file as written, and the value's text that must be kept.
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QByteArray>("text");
+
+    const QByteArray json = R"([{"id":"6F1C2B1E-3A44-4D2B-9C1E-0A1B2C3D4E5F","appUrl":"file:///x","urlScheme":"a"}])";
+    // Written by hand: the settings would read it as a list of texts, quotes gone.
+    QTest::newRow("handWrittenJson") << "URLHandler=" + json << json;
+    QTest::newRow("notUtf8") << QByteArray("URLHandler=[{\"id\":\"caf\xe9\"}]") << QByteArray("[{\"id\":\"caf\xe9\"}]");
+    QTest::newRow("blanksAround") << QByteArray("URLHandler = \t[written by hand]  ") << QByteArray("[written by hand]");
+    QTest::newRow("commentAfter") << QByteArray("URLHandler=\"[1, 2]\" ; by hand") << QByteArray("\"[1, 2]\"");
+    QTest::newRow("quotedOverTwoLines") << QByteArray("URLHandler=\"[1,\n2]\"") << QByteArray("\"[1,\n2]\"");
+    QTest::newRow("escapedKey") << QByteArray("URL%48andler=[x]") << QByteArray("[x]");
+    // A data value that does not decode: its text as the settings wrote it.
+    QTest::newRow("damagedData") << QByteArray(R"x(URLHandler="@ByteArray([{\"id\":\"not a uuid\",\"appUrl\":\"file:///x\"}])")x")
+                                 << QByteArray(R"x("@ByteArray([{\"id\":\"not a uuid\",\"appUrl\":\"file:///x\"}])")x");
+    QTest::newRow("binary") << QByteArray("URLHandler=@ByteArray(\\0\\x1\\xff[)") << QByteArray("@ByteArray(\\0\\x1\\xff[)");
 }
 
 void TestHandlerManager::keepsAnUnreadableListAside()
 {
-    QFETCH(QVariant, stored);
+    QFETCH(QByteArray, line);
+    QFETCH(QByteArray, text);
 
-    auto defaults = defaultsWith(stored);
-    const QString path = defaults->filePath();
+    const QString path = freshDefaultsPath();
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        // Another group's key of the same name is not the list.
+        file.write("[General]\nfetchBetaUpdates=true\n" + line + "\n[Other]\nURLHandler=[other]\n");
+    }
+    auto defaults = std::make_unique<UserDefaults>(path);
+    QVERIFY(defaults->hasKey(QStringLiteral("URLHandler")));
     const URLHandler entry(QUuid::createUuid(), QUrl("file:///a.desktop"), std::nullopt, std::nullopt, "a");
     {
         StdoutCapture out;
@@ -261,23 +293,22 @@ void TestHandlerManager::keepsAnUnreadableListAside()
     }
     defaults.reset();
 
-    QSettings file(path, QSettings::IniFormat);
-    QCOMPARE(file.value(QStringLiteral("URLHandler")).toByteArray(), store::encodeHandlers({entry}));
-    file.beginGroup(QString::fromLatin1(HandlerManager::setAsideGroup));
-    const QStringList kept = file.childKeys();
+    const QString copy = freshDefaultsPath();
+    QVERIFY(QFile::copy(path, copy));
+    UserDefaults file(copy);
+    QCOMPARE(file.dataForKey(QStringLiteral("URLHandler")), store::encodeHandlers({entry}));
+    const QString group = QString::fromLatin1(HandlerManager::setAsideGroup);
+    const QStringList kept = file.childKeys(group);
     QCOMPARE(kept.size(), 1);
-    const QVariant keptValue = file.value(kept.first());
-    QCOMPARE(keptValue.typeId(), stored.typeId());
-    QCOMPARE(keptValue, stored);
-    file.endGroup();
+    QCOMPARE(file.dataForKey(group + u'/' + kept.first()), text);
+    QVERIFY(file.boolForKey(QStringLiteral("fetchBetaUpdates")));
 
     // A list that decodes is never set aside.
-    UserDefaults again(path);
     {
-        HandlerManager store(again, *m_registry);
+        HandlerManager store(file, *m_registry);
         QVERIFY(store.saveHandlers());
     }
-    QCOMPARE(again.childKeys(QString::fromLatin1(HandlerManager::setAsideGroup)).size(), 1);
+    QCOMPARE(file.childKeys(group).size(), 1);
 }
 
 void TestHandlerManager::notJsonIsSetAsideAndLaterSavesSucceed_data()
@@ -291,6 +322,8 @@ void TestHandlerManager::notJsonIsSetAsideAndLaterSavesSucceed()
 
     auto defaults = defaultsWith(json);
     const QString path = defaults->filePath();
+    const QByteArray asWritten = storedValueText(path);
+    QVERIFY(!asWritten.isEmpty());
     {
         StdoutCapture out;
         HandlerManager store(*defaults, *m_registry);
@@ -312,7 +345,7 @@ void TestHandlerManager::notJsonIsSetAsideAndLaterSavesSucceed()
     QCOMPARE(reloaded.handlers().first().appUrl(), QUrl(appUrl("org.example.Beta")));
     const QStringList kept = again.childKeys(QString::fromLatin1(HandlerManager::setAsideGroup));
     QCOMPARE(kept.size(), 1);
-    QCOMPARE(again.dataForKey(QString::fromLatin1(HandlerManager::setAsideGroup) + u'/' + kept.first()), json);
+    QCOMPARE(again.dataForKey(QString::fromLatin1(HandlerManager::setAsideGroup) + u'/' + kept.first()), asWritten);
 }
 
 void TestHandlerManager::unencodableListIsNotSaved()
@@ -394,7 +427,8 @@ void TestHandlerManager::neverReplacesAListItCouldNotRead()
     QCOMPARE(after.dataForKey(QStringLiteral("URLHandler")), store::encodeHandlers({added}));
     const QStringList kept = after.childKeys(QString::fromLatin1(HandlerManager::setAsideGroup));
     QCOMPARE(kept.size(), 1);
-    QCOMPARE(after.dataForKey(QString::fromLatin1(HandlerManager::setAsideGroup) + u'/' + kept.first()), kOneEntry);
+    QCOMPARE(after.dataForKey(QString::fromLatin1(HandlerManager::setAsideGroup) + u'/' + kept.first()),
+             storedValueText(written));
     QVERIFY(after.boolForKey(QStringLiteral("fetchBetaUpdates")));
 }
 
