@@ -33,17 +33,9 @@ std::optional<QUrl> probeUrl(const QString &scheme)
     return url;
 }
 
-// Runs `work` on the main thread, later; dropped when there is no application object any more.
-template <typename Work>
-void onMainThread(Work &&work)
-{
-    if (QCoreApplication *app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(app, std::forward<Work>(work), Qt::QueuedConnection);
-}
-
-// The system's answer to a change of a scheme's default as a future: none on success, else the
-// error's description. A completion that never comes (the registry dropped it) still finishes the
-// future, with an error, so that nobody waits for good.
+// The system's answer to a change of a scheme's default as a future, finished on the main thread:
+// none on success, else the error's description. A completion that never comes (the registry
+// dropped it) still finishes the future, with an error, so that nobody waits for good.
 class AnswerPromise
 {
 public:
@@ -76,7 +68,12 @@ QFuture<std::optional<QString>> setDefaultApplication(const platform::UrlSchemeR
     auto promise = std::make_shared<AnswerPromise>();
     QFuture<std::optional<QString>> future = promise->future();
     registry.setDefaultApplication(appUrl, scheme, [promise](std::optional<QString> error) mutable {
-        promise->finish(std::move(error));
+        // Finished on the main thread, so that the awaiting coroutine resumes there, and never
+        // inside the call that started the change.
+        if (QCoreApplication *app = QCoreApplication::instance())
+            QMetaObject::invokeMethod(
+                app, [promise, error = std::move(error)]() mutable { promise->finish(std::move(error)); },
+                Qt::QueuedConnection);
     });
     return future;
 }
@@ -178,27 +175,30 @@ SetDefaultAppResult HandlerManager::setDefaultApp(const QUrl &appUrl, const QStr
         return {false, SetDefaultAppRefusal::appAlreadyCurrent};
 
     const std::optional<QString> previousIdentifier = m_registry.defaultHandlerForUrlScheme(scheme);
-    std::weak_ptr<HandlerManager *> weakSelf = m_self;
-    m_registry.setDefaultApplication(
-        appUrl, scheme, [weakSelf, appUrl, current, previousIdentifier, scheme](std::optional<QString> error) {
-            // Arrives on a worker thread; the list is read, changed and saved on the main thread only.
-            onMainThread([weakSelf, appUrl, current, previousIdentifier, scheme, error] {
-                const auto self = weakSelf.lock();
-                if (!self)
-                    return;
-                if (error) {
-                    printLine(*error);
-                    return;
-                }
-                HandlerManager &store = **self;
-                QList<URLHandler> list = store.handlers();
-                list.append(URLHandler(QUuid::createUuid(), appUrl, current, previousIdentifier, scheme.toLower()));
-                store.setHandlers(std::move(list));
-                store.m_unsavedSchemes.append(scheme.toLower());
-                store.saveHandlers();
-            });
-        });
+    recordChange(m_self, setDefaultApplication(m_registry, appUrl, scheme), appUrl, current, previousIdentifier,
+                 scheme);
     return {true, std::nullopt};
+}
+
+QCoro::Task<> HandlerManager::recordChange(std::weak_ptr<HandlerManager *> weakSelf,
+                                           QFuture<std::optional<QString>> answer, QUrl appUrl, QUrl current,
+                                           std::optional<QString> previousIdentifier, QString scheme)
+{
+    // Resumes on the main thread: the list is read, changed and saved there only.
+    const std::optional<QString> error = co_await answer;
+    const auto self = weakSelf.lock();
+    if (!self)
+        co_return;
+    if (error) {
+        printLine(*error);
+        co_return;
+    }
+    HandlerManager &store = **self;
+    QList<URLHandler> list = store.handlers();
+    list.append(URLHandler(QUuid::createUuid(), appUrl, current, previousIdentifier, scheme.toLower()));
+    store.setHandlers(std::move(list));
+    store.m_unsavedSchemes.append(scheme.toLower());
+    store.saveHandlers();
 }
 
 QCoro::Task<bool> HandlerManager::restoreHandler(QUuid id)

@@ -4,6 +4,7 @@
 #include "store/urlhandler.h"
 
 #include <QCoroTask>
+#include <QFuture>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -94,6 +95,10 @@ public:
     [[nodiscard]] platform::UrlSchemeRegistry &registry() const { return m_registry; }
 
 private:
+    // Awaits the system's answer to a change started by setDefaultApp and records it.
+    static QCoro::Task<> recordChange(std::weak_ptr<HandlerManager *> weakSelf, QFuture<std::optional<QString>> answer,
+                                      QUrl appUrl, QUrl current, std::optional<QString> previousIdentifier,
+                                      QString scheme);
     void reportSave(bool written);
     [[nodiscard]] QVariant storedValueToKeep() const;
 
