@@ -1,8 +1,12 @@
 #include "platform/userdefaults.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
+
+#include <algorithm>
+#include <cctype>
 
 #include <sys/stat.h>
 
@@ -58,11 +62,11 @@ QString unescapedIniKey(QByteArrayView text)
             const bool wide = i + 1 < text.size() && text[i + 1] == 'U';
             const qsizetype digits = wide ? 4 : 2;
             const qsizetype start = i + (wide ? 2 : 1);
-            bool ok = false;
-            const uint code = start + digits <= text.size()
-                                  ? QByteArrayView(text.data() + start, digits).toByteArray().toUInt(&ok, 16)
-                                  : 0;
+            const bool ok = start + digits <= text.size()
+                            && std::all_of(text.data() + start, text.data() + start + digits,
+                                           [](char d) { return std::isxdigit(static_cast<unsigned char>(d)) != 0; });
             if (ok) {
+                const uint code = QByteArrayView(text.data() + start, digits).toByteArray().toUInt(nullptr, 16);
                 key += QChar(char16_t(code));
                 i = start + digits - 1;
                 continue;
@@ -212,8 +216,9 @@ void UserDefaults::setRawValue(const QString &key, const QVariant &value)
 
 std::optional<QByteArray> UserDefaults::valueTextInFile(const QString &key) const
 {
+    // Only a regular file: opening a FIFO would block.
     QFile file(m_filePath);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!QFileInfo(m_filePath).isFile() || !file.open(QIODevice::ReadOnly))
         return std::nullopt;
     const QByteArray data = file.readAll();
     std::optional<QByteArray> found;

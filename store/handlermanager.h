@@ -42,8 +42,8 @@ struct SaveFailure
     friend bool operator==(const SaveFailure &, const SaveFailure &) = default;
 };
 
-// The one store: the entries and three presentation requests, each observable on its own. Used on
-// the main thread only; work that finishes elsewhere is handed to it.
+// The one store: the entries, three presentation requests and the last save's failure, each
+// observable on its own. Used on the main thread only; work that finishes elsewhere is handed to it.
 class HandlerManager
 {
 public:
