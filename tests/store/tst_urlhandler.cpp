@@ -4,6 +4,10 @@
 #include "xdgfixture.h"
 
 #include <QApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRandomGenerator>
 #include <QTest>
 
 using store::URLHandler;
@@ -40,6 +44,8 @@ private Q_SLOTS:
     void decodes();
     void notJsonFailsAsAWhole_data();
     void notJsonFailsAsAWhole();
+    void mutatedTextsAreNoMoreLenientThanQt();
+    void anyJsonWriterOutputIsRead();
     void bothReadersAgree_data();
     void bothReadersAgree();
     void decodedEntriesEncodeCanonically();
@@ -205,6 +211,60 @@ void TestURLHandler::notJsonFailsAsAWhole()
     QVERIFY(!store::decodeHandlers(json));
     QVERIFY(!store::detail::decodeStoredForm(json));
     QVERIFY(!store::detail::decodeAnyJson(json));
+}
+
+// Byte mutations of a stored list: whatever the store decodes, Qt's JSON reader reads too, into
+// the same list.
+void TestURLHandler::mutatedTextsAreNoMoreLenientThanQt()
+{
+    const QByteArray stored = *store::encodeHandlers({mailEntry(), bareEntry()});
+    const quint32 seed = 20261219;
+    QRandomGenerator random(seed);
+    const char inserts[] = {'\t', '\n', '\\', '"', 'u', 'q', '0', '.', ',', ']', '}', '\x7f', '\xed', '\xa0', '\xc3'};
+    for (int round = 0; round < 3000; ++round) {
+        QByteArray text = stored;
+        for (int edits = 1 + int(random.bounded(3)); edits > 0; --edits) {
+            const qsizetype at = random.bounded(int(text.size()));
+            switch (random.bounded(3)) {
+            case 0: text[at] = inserts[random.bounded(int(sizeof inserts))]; break;
+            case 1: text.insert(at, inserts[random.bounded(int(sizeof inserts))]); break;
+            default: text.remove(at, 1); break;
+            }
+        }
+        const auto decoded = store::decodeHandlers(text);
+        if (!decoded)
+            continue;
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(text, &error);
+        QVERIFY2(error.error == QJsonParseError::NoError,
+                 qPrintable(QStringLiteral("seed %1 round %2: %3").arg(seed).arg(round).arg(QString::fromLatin1(text.toPercentEncoding()))));
+        QCOMPARE(*decoded, *store::detail::decodeAnyJson(text));
+    }
+}
+
+// What a standard writer makes of any texts (control characters, astral characters, quotes) reads
+// back, compact or indented.
+void TestURLHandler::anyJsonWriterOutputIsRead()
+{
+    QRandomGenerator random(7);
+    for (int round = 0; round < 200; ++round) {
+        QString text;
+        for (int n = int(random.bounded(12)); n > 0; --n) {
+            char32_t c = random.bounded(0x110000);
+            if (c >= 0xd800 && c < 0xe000)
+                c = U'"';
+            text += QString::fromUcs4(&c, 1);
+        }
+        const URLHandler entry(kId1, QUrl(QStringLiteral("file:///a.desktop")), std::nullopt, text, text);
+        QJsonObject object{{"id", kId1.toString(QUuid::WithoutBraces)}, {"appUrl", "file:///a.desktop"},
+                           {"previousAppIdentifier", text}, {"urlScheme", text}};
+        for (const auto format : {QJsonDocument::Compact, QJsonDocument::Indented}) {
+            const QByteArray json = QJsonDocument(QJsonArray{object}).toJson(format);
+            const auto decoded = store::decodeHandlers(json);
+            QVERIFY2(decoded, json.constData());
+            QCOMPARE(*decoded, QList<URLHandler>{entry});
+        }
+    }
 }
 
 void TestURLHandler::bothReadersAgree_data()
