@@ -113,6 +113,19 @@ URLHandler::URLHandler(QUuid id, QUrl appUrl, std::optional<QUrl> previousAppUrl
 {
 }
 
+URLHandler::URLHandler(QUuid id, QUrl appUrl, std::optional<QUrl> previousAppUrl,
+                       std::optional<QString> previousAppIdentifier, QString urlScheme, QString appUrlText,
+                       QString previousAppUrlText)
+    : m_id(id)
+    , m_appUrl(std::move(appUrl))
+    , m_previousAppUrl(std::move(previousAppUrl))
+    , m_previousAppIdentifier(std::move(previousAppIdentifier))
+    , m_urlScheme(std::move(urlScheme))
+    , m_appUrlText(std::move(appUrlText))
+    , m_previousAppUrlText(std::move(previousAppUrlText))
+{
+}
+
 std::optional<URLHandler> URLHandler::fromUrlTexts(QUuid id, QString appUrlText,
                                                    std::optional<QString> previousAppUrlText,
                                                    std::optional<QString> previousAppIdentifier, QString urlScheme)
@@ -126,12 +139,8 @@ std::optional<URLHandler> URLHandler::fromUrlTexts(QUuid id, QString appUrlText,
         if (!previousUrl)
             return std::nullopt;
     }
-    URLHandler handler(id, std::move(*appUrl), std::move(previousUrl), std::move(previousAppIdentifier),
-                       std::move(urlScheme));
-    handler.m_appUrlText = std::move(appUrlText);
-    if (previousAppUrlText)
-        handler.m_previousAppUrlText = std::move(*previousAppUrlText);
-    return handler;
+    return URLHandler(id, std::move(*appUrl), std::move(previousUrl), std::move(previousAppIdentifier),
+                      std::move(urlScheme), std::move(appUrlText), std::move(previousAppUrlText).value_or(QString()));
 }
 
 QString URLHandler::appName() const

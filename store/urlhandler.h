@@ -53,6 +53,9 @@ public:
     [[nodiscard]] static std::optional<URLHandler> fromJson(const QJsonValue &value);
 
 private:
+    URLHandler(QUuid id, QUrl appUrl, std::optional<QUrl> previousAppUrl, std::optional<QString> previousAppIdentifier,
+               QString urlScheme, QString appUrlText, QString previousAppUrlText);
+
     QUuid m_id;
     QUrl m_appUrl;
     std::optional<QUrl> m_previousAppUrl;
