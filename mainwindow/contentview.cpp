@@ -377,8 +377,13 @@ void ContentView::showSaveFailure()
         m_saveFailureAlert->setInformativeText(saveFailureText(*failure));
         return;
     }
-    m_saveFailureAlert = openSaveFailureAlert(this, *failure, [this] { m_manager.saveHandlers(); });
-    connect(m_saveFailureAlert, &QObject::destroyed, this, [this] { m_saveFailureAlert = nullptr; });
+    QMessageBox *alert = openSaveFailureAlert(this, *failure, [this] { m_manager.saveHandlers(); });
+    // A closed alert may still exist while its successor opens.
+    connect(alert, &QObject::destroyed, this, [this, alert] {
+        if (m_saveFailureAlert == alert)
+            m_saveFailureAlert = nullptr;
+    });
+    m_saveFailureAlert = alert;
 }
 
 QCoro::Task<> ContentView::restoreSelection()
