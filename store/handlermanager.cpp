@@ -33,9 +33,9 @@ std::optional<QUrl> probeUrl(const QString &scheme)
     return url;
 }
 
-// The system's answer to a change of a scheme's default as a future, finished on the main thread:
-// none on success, else the error's description. A completion that never comes (the registry
-// dropped it) still finishes the future, with an error, so that nobody waits for good.
+// The system's answer to a change of a scheme's default as a future: none on success, else the
+// error's description. A completion that never comes (the registry dropped it) still finishes the
+// future, with an error, so that nobody waits for good.
 class AnswerPromise
 {
 public:
@@ -62,18 +62,26 @@ private:
     bool m_done = false;
 };
 
+// Finishes on a later turn of the main thread's event loop (at once when there is none).
+QFuture<void> laterOnMainThread()
+{
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    QFuture<void> future = promise->future();
+    if (QCoreApplication *app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, [promise] { promise->finish(); }, Qt::QueuedConnection);
+    else
+        promise->finish();
+    return future;
+}
+
 QFuture<std::optional<QString>> setDefaultApplication(const platform::UrlSchemeRegistry &registry,
                                                       const QUrl &appUrl, const QString &scheme)
 {
     auto promise = std::make_shared<AnswerPromise>();
     QFuture<std::optional<QString>> future = promise->future();
     registry.setDefaultApplication(appUrl, scheme, [promise](std::optional<QString> error) mutable {
-        // Finished on the main thread, so that the awaiting coroutine resumes there, and never
-        // inside the call that started the change.
-        if (QCoreApplication *app = QCoreApplication::instance())
-            QMetaObject::invokeMethod(
-                app, [promise, error = std::move(error)]() mutable { promise->finish(std::move(error)); },
-                Qt::QueuedConnection);
+        promise->finish(std::move(error));
     });
     return future;
 }
@@ -184,6 +192,10 @@ QCoro::Task<> HandlerManager::recordChange(std::weak_ptr<HandlerManager *> weakS
                                            QFuture<std::optional<QString>> answer, QUrl appUrl, QUrl current,
                                            std::optional<QString> previousIdentifier, QString scheme)
 {
+    // An answer that is already there would resume this at once, inside setDefaultApp: the
+    // change is recorded later, like any other.
+    if (answer.isFinished())
+        co_await laterOnMainThread();
     // Resumes on the main thread: the list is read, changed and saved there only.
     const std::optional<QString> error = co_await answer;
     const auto self = weakSelf.lock();
