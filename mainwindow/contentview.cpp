@@ -4,6 +4,7 @@
 #include "mainwindow/inspectorpane.h"
 #include "mainwindow/newhandlerview.h"
 #include "mainwindow/nextturn.h"
+#include "mainwindow/savefailurealert.h"
 #include "mainwindow/toolbaricons.h"
 #include "platform/messagebox.h"
 #include "store/handlermanager.h"
@@ -40,6 +41,7 @@ ContentView::ContentView(store::HandlerManager &manager, QWidget *parent)
     , m_renderLoop(new platform::RenderLoop([this] { render(); }, this))
     , m_sheetFlagChange([this](bool o, bool n) { mirrorNewHandlerSheetFlag(o, n); })
     , m_restoreFlagChange([this](bool o, bool n) { mirrorRestoreConfirmationFlag(o, n); })
+    , m_saveFailureChange([this](quint64, quint64) { showSaveFailure(); })
     , m_model(new HandlerTableModel(manager.registry(), this))
     , m_splitter(new QSplitter(Qt::Horizontal, this))
     , m_table(new QTableView(m_splitter))
@@ -236,6 +238,8 @@ void ContentView::render()
 
     m_sheetFlagChange.update(m_manager.showingNewHandlerSheet());
     m_restoreFlagChange.update(m_manager.showingRestoreConfirmation());
+    const std::optional<store::SaveFailure> saveFailure = m_manager.lastSaveFailure();
+    m_saveFailureChange.update(saveFailure ? saveFailure->attempt : 0);
 
     m_restoreAction->setEnabled(!m_selectedHandlers.isEmpty());
     m_inspector->showHandler(inspectedHandler(m_selectedHandlers, handlers));
@@ -362,6 +366,26 @@ void ContentView::mirrorRestoreConfirmationFlag(bool, bool newValue)
         m_showingConfirmation = newValue;
     else if (newValue)
         m_manager.setShowingRestoreConfirmation(false);
+}
+
+// A save that failed is told in the window, once per failure; a later failure while the alert is
+// open updates its text.
+void ContentView::showSaveFailure()
+{
+    const std::optional<store::SaveFailure> failure = m_manager.lastSaveFailure();
+    if (!failure)
+        return;
+    if (m_saveFailureAlert && m_saveFailureAlert->isVisible()) {
+        m_saveFailureAlert->setInformativeText(saveFailureText(*failure));
+        return;
+    }
+    QMessageBox *alert = openSaveFailureAlert(this, *failure, [this] { m_manager.saveHandlers(); });
+    // A closed alert may still exist while its successor opens.
+    connect(alert, &QObject::destroyed, this, [this, alert] {
+        if (m_saveFailureAlert == alert)
+            m_saveFailureAlert = nullptr;
+    });
+    m_saveFailureAlert = alert;
 }
 
 QCoro::Task<> ContentView::restoreSelection()

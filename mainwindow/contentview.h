@@ -60,6 +60,8 @@ public:
     // The dialog and the confirmation while shown, else null.
     [[nodiscard]] NewHandlerView *newHandlerSheet() const { return m_sheet; }
     [[nodiscard]] QMessageBox *restoreConfirmation() const { return m_confirmation; }
+    // The alert for a save that failed, while shown, else null.
+    [[nodiscard]] QMessageBox *saveFailureAlert() const { return m_saveFailureAlert; }
     [[nodiscard]] QAction *restoreAction() const { return m_restoreAction; }
     [[nodiscard]] QAction *newAction() const { return m_newAction; }
     [[nodiscard]] HandlerTableModel *model() const { return m_model; }
@@ -93,11 +95,13 @@ private:
     void newHandlerSheetDismissed();
     void mirrorNewHandlerSheetFlag(bool oldValue, bool newValue);
     void mirrorRestoreConfirmationFlag(bool oldValue, bool newValue);
+    void showSaveFailure();
 
     store::HandlerManager &m_manager; // non-owning; the application's one store
     platform::RenderLoop *const m_renderLoop;
     platform::ChangeHandler<bool> m_sheetFlagChange;
     platform::ChangeHandler<bool> m_restoreFlagChange;
+    platform::ChangeHandler<quint64> m_saveFailureChange; // the store's count of failed saves
 
     QSet<QUuid> m_selectedHandlers;
     SortOrder m_sortOrder = defaultSortOrder();
@@ -116,6 +120,7 @@ private:
     QAction *const m_newAction;
     NewHandlerView *m_sheet = nullptr;       // while shown; deleted after closing
     QMessageBox *m_confirmation = nullptr;   // while shown; deleted after closing
+    QMessageBox *m_saveFailureAlert = nullptr; // while shown; deletes itself
 };
 
 } // namespace mainwindow

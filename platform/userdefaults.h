@@ -46,6 +46,10 @@ public:
     // exact copy; used to set a value aside without caring what it holds.
     [[nodiscard]] QVariant rawValue(const QString &key) const;
     void setRawValue(const QString &key, const QVariant &value);
+    // The text of a top-level key's value exactly as it stands in the file (the bytes after "=",
+    // quotes, escapes and continued lines included, surrounding blanks not); the last line for
+    // the key counts, as for the settings. None when the file holds no line for it.
+    [[nodiscard]] std::optional<QByteArray> valueTextInFile(const QString &key) const;
     // The keys directly inside `group` ("" for the top level).
     [[nodiscard]] QStringList childKeys(const QString &group = {}) const;
 
@@ -67,6 +71,7 @@ private:
     std::unique_ptr<QSettings> m_settings;
     bool m_ok = true;
     bool m_readFailed = false;
+    bool m_pending = false; // changes made since the last sync that succeeded
 };
 
 } // namespace platform

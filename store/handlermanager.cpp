@@ -33,14 +33,6 @@ std::optional<QUrl> probeUrl(const QString &scheme)
     return url;
 }
 
-// Runs `work` on the main thread, later; dropped when there is no application object any more.
-template <typename Work>
-void onMainThread(Work &&work)
-{
-    if (QCoreApplication *app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(app, std::forward<Work>(work), Qt::QueuedConnection);
-}
-
 // The system's answer to a change of a scheme's default as a future: none on success, else the
 // error's description. A completion that never comes (the registry dropped it) still finishes the
 // future, with an error, so that nobody waits for good.
@@ -69,6 +61,19 @@ private:
     QPromise<std::optional<QString>> m_promise;
     bool m_done = false;
 };
+
+// Finishes on a later turn of the main thread's event loop (at once when there is none).
+QFuture<void> laterOnMainThread()
+{
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    QFuture<void> future = promise->future();
+    if (QCoreApplication *app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, [promise] { promise->finish(); }, Qt::QueuedConnection);
+    else
+        promise->finish();
+    return future;
+}
 
 QFuture<std::optional<QString>> setDefaultApplication(const platform::UrlSchemeRegistry &registry,
                                                       const QUrl &appUrl, const QString &scheme)
@@ -102,7 +107,17 @@ HandlerManager::HandlerManager(platform::UserDefaults &defaults, platform::UrlSc
     if (m_defaults.readFailed())
         m_storedUnknown = true;
     else
-        m_unreadable = m_defaults.rawValue(QString::fromLatin1(storageKey));
+        m_unreadable = storedValueToKeep();
+}
+
+QVariant HandlerManager::storedValueToKeep() const
+{
+    // The text as it stands in the file: what the settings make of it may have lost quotes,
+    // commas or bytes that are not UTF-8.
+    const QString key = QString::fromLatin1(storageKey);
+    if (std::optional<QByteArray> text = m_defaults.valueTextInFile(key))
+        return *text;
+    return m_defaults.rawValue(key);
 }
 
 HandlerManager::~HandlerManager() = default;
@@ -152,6 +167,12 @@ void HandlerManager::setShowingRestoreConfirmation(bool showing)
                              [&] { m_showingRestoreConfirmation = showing; });
 }
 
+std::optional<SaveFailure> HandlerManager::lastSaveFailure() const
+{
+    m_registrar.access(this, LastSaveFailureProperty);
+    return m_lastSaveFailure;
+}
+
 SetDefaultAppResult HandlerManager::setDefaultApp(const QUrl &appUrl, const QString &scheme)
 {
     const QList<QUrl> apps = appUrlsForScheme(scheme);
@@ -162,29 +183,37 @@ SetDefaultAppResult HandlerManager::setDefaultApp(const QUrl &appUrl, const QStr
         return {false, SetDefaultAppRefusal::appAlreadyCurrent};
 
     const std::optional<QString> previousIdentifier = m_registry.defaultHandlerForUrlScheme(scheme);
-    std::weak_ptr<HandlerManager *> weakSelf = m_self;
     // Until the system answers, the change counts as an entry for the add dialog's duplicate check.
     m_pendingSchemes.append(scheme.toLower());
-    m_registry.setDefaultApplication(
-        appUrl, scheme, [weakSelf, appUrl, current, previousIdentifier, scheme](std::optional<platform::SetDefaultFailure> error) {
-            // Arrives on a worker thread; the list is read, changed and saved on the main thread only.
-            onMainThread([weakSelf, appUrl, current, previousIdentifier, scheme, error] {
-                const auto self = weakSelf.lock();
-                if (!self)
-                    return;
-                HandlerManager &store = **self;
-                store.m_pendingSchemes.removeOne(scheme.toLower());
-                if (error) {
-                    printLine(error->message);
-                    return;
-                }
-                QList<URLHandler> list = store.handlers();
-                list.append(URLHandler(QUuid::createUuid(), appUrl, current, previousIdentifier, scheme.toLower()));
-                store.setHandlers(std::move(list));
-                store.saveHandlers();
-            });
-        });
+    recordChange(m_self, setDefaultApplication(m_registry, appUrl, scheme), appUrl, current, previousIdentifier,
+                 scheme);
     return {true, std::nullopt};
+}
+
+QCoro::Task<> HandlerManager::recordChange(std::weak_ptr<HandlerManager *> weakSelf,
+                                           QFuture<std::optional<QString>> answer, QUrl appUrl, QUrl current,
+                                           std::optional<QString> previousIdentifier, QString scheme)
+{
+    // An answer that is already there would resume this at once, inside setDefaultApp: the
+    // change is recorded later, like any other.
+    if (answer.isFinished())
+        co_await laterOnMainThread();
+    // Resumes on the main thread: the list is read, changed and saved there only.
+    const std::optional<QString> error = co_await answer;
+    const auto self = weakSelf.lock();
+    if (!self)
+        co_return;
+    HandlerManager &store = **self;
+    store.m_pendingSchemes.removeOne(scheme.toLower());
+    if (error) {
+        printLine(*error);
+        co_return;
+    }
+    QList<URLHandler> list = store.handlers();
+    list.append(URLHandler(QUuid::createUuid(), appUrl, current, previousIdentifier, scheme.toLower()));
+    store.setHandlers(std::move(list));
+    store.m_unsavedSchemes.append(scheme.toLower());
+    store.saveHandlers();
 }
 
 QCoro::Task<bool> HandlerManager::restoreHandler(QUuid id)
@@ -197,6 +226,7 @@ QCoro::Task<bool> HandlerManager::restoreHandler(QUuid id)
     list.erase(found);
     // Removed before the system is asked, and not put back when it refuses.
     setHandlers(std::move(list));
+    m_unsavedSchemes.append(entry.urlScheme());
 
     if (!entry.previousAppUrl())
         co_return true;
@@ -234,10 +264,11 @@ bool HandlerManager::saveHandlers()
         // file to become readable, since the next sync would then replace the stored list.
         if (!m_defaults.sync() || m_defaults.readFailed()) {
             printWriteFailure(m_defaults);
+            reportSave(false);
             return false;
         }
         m_storedUnknown = false;
-        m_unreadable = m_defaults.rawValue(key);
+        m_unreadable = storedValueToKeep();
     }
     if (m_unreadable.isValid()) {
         // Kept in the same file, so it lands in the same atomic write as the list that replaces it.
@@ -251,9 +282,24 @@ bool HandlerManager::saveHandlers()
     m_defaults.setData(key, *json);
     if (!m_defaults.sync()) {
         printWriteFailure(m_defaults);
+        reportSave(false);
         return false;
     }
+    reportSave(true);
     return true;
+}
+
+void HandlerManager::reportSave(bool written)
+{
+    if (written) {
+        m_unsavedSchemes.clear();
+        if (m_lastSaveFailure)
+            m_registrar.withMutation(this, LastSaveFailureProperty, [&] { m_lastSaveFailure.reset(); });
+        return;
+    }
+    SaveFailure failure{m_defaults.filePath(), m_unsavedSchemes, ++m_failedSaves};
+    failure.unsavedSchemes.removeDuplicates();
+    m_registrar.withMutation(this, LastSaveFailureProperty, [&] { m_lastSaveFailure = std::move(failure); });
 }
 
 QList<QUrl> HandlerManager::appUrlsForScheme(const QString &scheme) const

@@ -9,6 +9,9 @@
 #include <QJsonObject>
 
 #include <array>
+#include <cstring>
+#include <string_view>
+#include <vector>
 
 namespace store {
 
@@ -35,20 +38,10 @@ size_t textHash(const QString &text, size_t seed)
     return qHash(text.normalized(QString::NormalizationForm_C), seed);
 }
 
-// URLs are equal when their texts are: no normalisation beyond what parsing did.
-QByteArray urlText(const QUrl &url)
+// The text of a URL made here (a registry's answer, say).
+QString urlText(const QUrl &url)
 {
-    return url.toEncoded();
-}
-
-// Copies of one URL share its data, and lists of entries are mostly compared with copies of
-// themselves (the window's table against the store's list): only different data needs its text.
-bool sameUrlText(const QUrl &a, const QUrl &b)
-{
-    // data_ptr() only reads the pointer; Qt offers no const form.
-    if (const_cast<QUrl &>(a).data_ptr() == const_cast<QUrl &>(b).data_ptr())
-        return true;
-    return urlText(a) == urlText(b);
+    return QString::fromLatin1(url.toEncoded());
 }
 
 // 8-4-4-4-12 hexadecimal digits, either case; QUuid alone would also take braces.
@@ -116,7 +109,39 @@ URLHandler::URLHandler(QUuid id, QUrl appUrl, std::optional<QUrl> previousAppUrl
     , m_previousAppUrl(std::move(previousAppUrl))
     , m_previousAppIdentifier(std::move(previousAppIdentifier))
     , m_urlScheme(std::move(urlScheme))
+    , m_appUrlText(urlText(m_appUrl))
+    , m_previousAppUrlText(m_previousAppUrl ? urlText(*m_previousAppUrl) : QString())
 {
+}
+
+URLHandler::URLHandler(QUuid id, QUrl appUrl, std::optional<QUrl> previousAppUrl,
+                       std::optional<QString> previousAppIdentifier, QString urlScheme, QString appUrlText,
+                       QString previousAppUrlText)
+    : m_id(id)
+    , m_appUrl(std::move(appUrl))
+    , m_previousAppUrl(std::move(previousAppUrl))
+    , m_previousAppIdentifier(std::move(previousAppIdentifier))
+    , m_urlScheme(std::move(urlScheme))
+    , m_appUrlText(std::move(appUrlText))
+    , m_previousAppUrlText(std::move(previousAppUrlText))
+{
+}
+
+std::optional<URLHandler> URLHandler::fromUrlTexts(QUuid id, QString appUrlText,
+                                                   std::optional<QString> previousAppUrlText,
+                                                   std::optional<QString> previousAppIdentifier, QString urlScheme)
+{
+    auto appUrl = parseUrl(appUrlText);
+    if (!appUrl)
+        return std::nullopt;
+    std::optional<QUrl> previousUrl;
+    if (previousAppUrlText) {
+        previousUrl = parseUrl(*previousAppUrlText);
+        if (!previousUrl)
+            return std::nullopt;
+    }
+    return URLHandler(id, std::move(*appUrl), std::move(previousUrl), std::move(previousAppIdentifier),
+                      std::move(urlScheme), std::move(appUrlText), std::move(previousAppUrlText).value_or(QString()));
 }
 
 QString URLHandler::appName() const
@@ -133,11 +158,12 @@ bool operator==(const URLHandler &a, const URLHandler &b)
 {
     if (a.m_id != b.m_id)
         return false;
-    if (!sameUrlText(a.m_appUrl, b.m_appUrl))
+    // URLs compare by their texts, unnormalised.
+    if (a.m_appUrlText != b.m_appUrlText)
         return false;
     if (a.m_previousAppUrl.has_value() != b.m_previousAppUrl.has_value())
         return false;
-    if (a.m_previousAppUrl && !sameUrlText(*a.m_previousAppUrl, *b.m_previousAppUrl))
+    if (a.m_previousAppUrl && a.m_previousAppUrlText != b.m_previousAppUrlText)
         return false;
     if (a.m_previousAppIdentifier.has_value() != b.m_previousAppIdentifier.has_value())
         return false;
@@ -150,10 +176,10 @@ size_t qHash(const URLHandler &handler, size_t seed) noexcept
 {
     QtPrivate::QHashCombine combine;
     seed = combine(seed, handler.id());
-    seed = combine(seed, urlText(handler.appUrl()));
-    if (const auto &url = handler.previousAppUrl()) {
+    seed = combine(seed, handler.appUrlText());
+    if (handler.previousAppUrl()) {
         seed = combine(seed, quint8(1));
-        seed = combine(seed, urlText(*url));
+        seed = combine(seed, handler.previousAppUrlText());
     } else {
         seed = combine(seed, quint8(0));
     }
@@ -170,8 +196,8 @@ QDebug operator<<(QDebug debug, const URLHandler &handler)
 {
     QDebugStateSaver saver(debug);
     debug.nospace() << "URLHandler(" << handler.id().toString(QUuid::WithoutBraces) << ", "
-                    << handler.appUrl().toString() << ", "
-                    << (handler.previousAppUrl() ? handler.previousAppUrl()->toString() : QStringLiteral("none"))
+                    << handler.appUrlText() << ", "
+                    << (handler.previousAppUrl() ? handler.previousAppUrlText() : QStringLiteral("none"))
                     << ", " << handler.previousAppIdentifier().value_or(QStringLiteral("none")) << ", "
                     << handler.urlScheme() << ')';
     return debug;
@@ -216,19 +242,14 @@ std::optional<URLHandler> URLHandler::fromJson(const QJsonValue &value)
     const QJsonValue appUrl = object.value(keyName(CodingKeys::appUrl));
     if (!appUrl.isString())
         return std::nullopt;
-    auto url = parseUrl(appUrl.toString());
-    if (!url)
-        return std::nullopt;
 
     // Optionals: missing or null is none; anything else must be of the right kind.
-    std::optional<QUrl> previousUrl;
+    std::optional<QString> previousUrl;
     const QJsonValue previous = object.value(keyName(CodingKeys::previousAppUrl));
     if (!previous.isUndefined() && !previous.isNull()) {
         if (!previous.isString())
             return std::nullopt;
-        previousUrl = parseUrl(previous.toString());
-        if (!previousUrl)
-            return std::nullopt;
+        previousUrl = previous.toString();
     }
 
     std::optional<QString> previousIdentifier;
@@ -243,8 +264,8 @@ std::optional<URLHandler> URLHandler::fromJson(const QJsonValue &value)
     if (!scheme.isString())
         return std::nullopt;
 
-    return URLHandler(*uuid, std::move(*url), std::move(previousUrl), std::move(previousIdentifier),
-                      scheme.toString());
+    return fromUrlTexts(*uuid, appUrl.toString(), std::move(previousUrl), std::move(previousIdentifier),
+                        scheme.toString());
 }
 
 std::optional<QByteArray> encodeHandlers(const QList<URLHandler> &handlers)
@@ -268,10 +289,10 @@ std::optional<QByteArray> encodeHandlers(const QList<URLHandler> &handlers)
         writer.key(keyName(URLHandler::CodingKeys::id));
         writer.utf8String(handler.id().toByteArray(QUuid::WithoutBraces).toUpper());
         writer.key(keyName(URLHandler::CodingKeys::appUrl));
-        writer.utf8String(urlText(handler.appUrl()));
-        if (const auto &url = handler.previousAppUrl()) {
+        writer.string(handler.appUrlText());
+        if (handler.previousAppUrl()) {
             writer.key(keyName(URLHandler::CodingKeys::previousAppUrl));
-            writer.utf8String(urlText(*url));
+            writer.string(handler.previousAppUrlText());
         }
         if (const auto &identifier = handler.previousAppIdentifier()) {
             writer.key(keyName(URLHandler::CodingKeys::previousAppIdentifier));
@@ -460,28 +481,256 @@ private:
             return std::nullopt;
         }
         using K = URLHandler::CodingKeys;
-        const auto &id = values[size_t(K::id)];
-        const auto &app = values[size_t(K::appUrl)];
-        const auto &previous = values[size_t(K::previousAppUrl)];
-        const auto &scheme = values[size_t(K::urlScheme)];
+        auto &id = values[size_t(K::id)];
+        auto &app = values[size_t(K::appUrl)];
+        auto &scheme = values[size_t(K::urlScheme)];
         if (!id || !app || !scheme)
             return std::nullopt;
         const auto uuid = parseUuid(*id);
-        auto url = parseUrl(*app);
-        std::optional<QUrl> previousUrl;
-        if (previous) {
-            previousUrl = parseUrl(*previous);
-            if (!previousUrl)
-                return std::nullopt;
-        }
-        if (!uuid || !url)
+        if (!uuid)
             return std::nullopt;
-        return URLHandler(*uuid, std::move(*url), std::move(previousUrl),
-                          std::move(values[size_t(K::previousAppIdentifier)]), std::move(*values[size_t(K::urlScheme)]));
+        return URLHandler::fromUrlTexts(*uuid, std::move(*app), std::move(values[size_t(K::previousAppUrl)]),
+                                        std::move(values[size_t(K::previousAppIdentifier)]), std::move(*scheme));
     }
 
     const char *m_p;
     const char *m_end;
+};
+
+// Whether `text` is JSON as RFC 8259 has it, checked before QJsonDocument, which also takes raw
+// control characters in strings, unknown escapes ("\q" as "q"), lone surrogate escapes and
+// numbers such as "1.". A leading UTF-8 byte order mark is allowed, as standard decoders do.
+// Iterative, so that deep nesting costs memory, not stack.
+class StrictJsonValidator
+{
+public:
+    explicit StrictJsonValidator(QByteArrayView text)
+        : m_p(reinterpret_cast<const unsigned char *>(text.data()))
+        , m_end(m_p + text.size())
+    {
+        if (m_end - m_p >= 3 && m_p[0] == 0xef && m_p[1] == 0xbb && m_p[2] == 0xbf)
+            m_p += 3;
+    }
+
+    bool valid()
+    {
+        // Containers still open: '[' or '{'.
+        std::vector<char> open;
+        skipSpace();
+        for (;;) {
+            // A value is expected here.
+            if (m_p == m_end)
+                return false;
+            if (*m_p == '[' || *m_p == '{') {
+                const char kind = char(*m_p++);
+                skipSpace();
+                const char close = kind == '[' ? ']' : '}';
+                if (m_p != m_end && *m_p == close) {
+                    ++m_p;
+                } else {
+                    open.push_back(kind);
+                    if (kind == '{' && !member())
+                        return false;
+                    continue;
+                }
+            } else if (!scalar()) {
+                return false;
+            }
+            // After a value: a separator, the end of containers, or the end of the text.
+            for (;;) {
+                skipSpace();
+                if (open.empty())
+                    return m_p == m_end;
+                if (m_p == m_end)
+                    return false;
+                const char kind = open.back();
+                if (*m_p == ',') {
+                    ++m_p;
+                    skipSpace();
+                    if (kind == '{' && !member())
+                        return false;
+                    break;
+                }
+                if (*m_p != (kind == '[' ? ']' : '}'))
+                    return false;
+                ++m_p;
+                open.pop_back();
+            }
+        }
+    }
+
+private:
+    void skipSpace()
+    {
+        while (m_p != m_end && (*m_p == ' ' || *m_p == '\n' || *m_p == '\r' || *m_p == '\t'))
+            ++m_p;
+    }
+
+    // A member's name and colon; its value follows.
+    bool member()
+    {
+        if (!string())
+            return false;
+        skipSpace();
+        if (m_p == m_end || *m_p != ':')
+            return false;
+        ++m_p;
+        skipSpace();
+        return true;
+    }
+
+    bool scalar()
+    {
+        switch (*m_p) {
+        case '"': return string();
+        case 't': return literal("true");
+        case 'f': return literal("false");
+        case 'n': return literal("null");
+        default: return number();
+        }
+    }
+
+    bool literal(std::string_view word)
+    {
+        if (size_t(m_end - m_p) < word.size() || std::memcmp(m_p, word.data(), word.size()) != 0)
+            return false;
+        m_p += word.size();
+        return true;
+    }
+
+    bool digits()
+    {
+        const unsigned char *start = m_p;
+        while (m_p != m_end && *m_p >= '0' && *m_p <= '9')
+            ++m_p;
+        return m_p != start;
+    }
+
+    bool number()
+    {
+        if (m_p != m_end && *m_p == '-')
+            ++m_p;
+        if (m_p == m_end)
+            return false;
+        if (*m_p == '0')
+            ++m_p;
+        else if (!digits())
+            return false;
+        if (m_p != m_end && *m_p == '.') {
+            ++m_p;
+            if (!digits())
+                return false;
+        }
+        if (m_p != m_end && (*m_p == 'e' || *m_p == 'E')) {
+            ++m_p;
+            if (m_p != m_end && (*m_p == '+' || *m_p == '-'))
+                ++m_p;
+            if (!digits())
+                return false;
+        }
+        return true;
+    }
+
+    // Four hexadecimal digits after "\u"; none when they are not there.
+    std::optional<char16_t> unicodeEscape()
+    {
+        if (m_end - m_p < 4)
+            return std::nullopt;
+        char16_t unit = 0;
+        for (int i = 0; i < 4; ++i) {
+            const unsigned char c = *m_p++;
+            int v = -1;
+            if (c >= '0' && c <= '9')
+                v = c - '0';
+            else if (c >= 'a' && c <= 'f')
+                v = c - 'a' + 10;
+            else if (c >= 'A' && c <= 'F')
+                v = c - 'A' + 10;
+            if (v < 0)
+                return std::nullopt;
+            unit = char16_t(unit << 4 | v);
+        }
+        return unit;
+    }
+
+    // One UTF-8 sequence that starts with `lead` (already consumed): shortest form, no
+    // surrogates, nothing above U+10FFFF.
+    bool utf8Sequence(unsigned char lead)
+    {
+        int more = 0;
+        unsigned char low = 0x80, high = 0xbf;
+        if (lead >= 0xc2 && lead <= 0xdf) {
+            more = 1;
+        } else if (lead >= 0xe0 && lead <= 0xef) {
+            more = 2;
+            if (lead == 0xe0)
+                low = 0xa0;
+            else if (lead == 0xed)
+                high = 0x9f;
+        } else if (lead >= 0xf0 && lead <= 0xf4) {
+            more = 3;
+            if (lead == 0xf0)
+                low = 0x90;
+            else if (lead == 0xf4)
+                high = 0x8f;
+        } else {
+            return false;
+        }
+        for (int i = 0; i < more; ++i, low = 0x80, high = 0xbf) {
+            if (m_p == m_end || *m_p < low || *m_p > high)
+                return false;
+            ++m_p;
+        }
+        return true;
+    }
+
+    bool string()
+    {
+        if (m_p == m_end || *m_p != '"')
+            return false;
+        ++m_p;
+        while (m_p != m_end) {
+            const unsigned char c = *m_p++;
+            if (c == '"')
+                return true;
+            if (c < 0x20)
+                return false;
+            if (c >= 0x80) {
+                if (!utf8Sequence(c))
+                    return false;
+                continue;
+            }
+            if (c != '\\')
+                continue;
+            if (m_p == m_end)
+                return false;
+            switch (*m_p++) {
+            case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
+                break;
+            case 'u': {
+                const auto unit = unicodeEscape();
+                if (!unit || (*unit >= 0xdc00 && *unit < 0xe000))
+                    return false;
+                if (*unit >= 0xd800 && *unit < 0xdc00) {
+                    // A high surrogate only as the first half of a pair.
+                    if (m_end - m_p < 2 || m_p[0] != '\\' || m_p[1] != 'u')
+                        return false;
+                    m_p += 2;
+                    const auto second = unicodeEscape();
+                    if (!second || *second < 0xdc00 || *second >= 0xe000)
+                        return false;
+                }
+                break;
+            }
+            default:
+                return false;
+            }
+        }
+        return false;
+    }
+
+    const unsigned char *m_p;
+    const unsigned char *m_end;
 };
 
 } // namespace
@@ -493,6 +742,8 @@ std::optional<QList<URLHandler>> decodeStoredForm(const QByteArray &json)
 
 std::optional<QList<URLHandler>> decodeAnyJson(const QByteArray &json)
 {
+    if (!StrictJsonValidator(json).valid())
+        return std::nullopt;
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(json, &error);
     if (error.error != QJsonParseError::NoError || !document.isArray())

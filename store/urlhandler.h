@@ -28,14 +28,24 @@ public:
     [[nodiscard]] static std::optional<int> intValue(CodingKeys key);      // always none
     [[nodiscard]] static std::optional<CodingKeys> codingKeyFromInt(int);  // always none
 
+    // URLs made here; their text is their encoded form.
     URLHandler(QUuid id, QUrl appUrl, std::optional<QUrl> previousAppUrl,
                std::optional<QString> previousAppIdentifier, QString urlScheme);
+    // URLs as stored: each text is kept exactly (QUrl would lower-case the scheme and rewrite
+    // percent escapes). None when a text does not parse as a URL.
+    [[nodiscard]] static std::optional<URLHandler> fromUrlTexts(QUuid id, QString appUrlText,
+                                                              std::optional<QString> previousAppUrlText,
+                                                              std::optional<QString> previousAppIdentifier,
+                                                              QString urlScheme);
 
     [[nodiscard]] const QUuid &id() const { return m_id; }
     [[nodiscard]] const QUrl &appUrl() const { return m_appUrl; }
     [[nodiscard]] const std::optional<QUrl> &previousAppUrl() const { return m_previousAppUrl; }
     [[nodiscard]] const std::optional<QString> &previousAppIdentifier() const { return m_previousAppIdentifier; }
     [[nodiscard]] const QString &urlScheme() const { return m_urlScheme; }
+    // The URLs' texts: what equality, hashing and the stored form use.
+    [[nodiscard]] const QString &appUrlText() const { return m_appUrlText; }
+    [[nodiscard]] const QString &previousAppUrlText() const { return m_previousAppUrlText; } // empty when none
 
     // Display name of `appUrl`, derived on every read: the application's name from the registry
     // (a desktop entry's Name), else the ".app" rule. Without a registry, the ".app" rule only.
@@ -49,11 +59,16 @@ public:
     [[nodiscard]] static std::optional<URLHandler> fromJson(const QJsonValue &value);
 
 private:
+    URLHandler(QUuid id, QUrl appUrl, std::optional<QUrl> previousAppUrl, std::optional<QString> previousAppIdentifier,
+               QString urlScheme, QString appUrlText, QString previousAppUrlText);
+
     QUuid m_id;
     QUrl m_appUrl;
     std::optional<QUrl> m_previousAppUrl;
     std::optional<QString> m_previousAppIdentifier;
     QString m_urlScheme;
+    QString m_appUrlText;
+    QString m_previousAppUrlText;
 };
 
 size_t qHash(const URLHandler &handler, size_t seed = 0) noexcept;

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -23,6 +24,10 @@ private Q_SLOTS:
     void booleans();
     void failedWriteIsReportedAndRetried();
     void unreadableFileIsNotReplaced();
+    void unparsableLineIsNoWriteFailure_data();
+    void unparsableLineIsNoWriteFailure();
+    void valueTextInFile_data();
+    void valueTextInFile();
 
 private:
     QString freshPath(const QString &name);
@@ -202,6 +207,82 @@ void TestUserDefaults::unreadableFileIsNotReplaced()
     UserDefaults missing(freshPath(QStringLiteral("missing")));
     QVERIFY(!missing.readFailed());
     QVERIFY(missing.ok());
+}
+
+void TestUserDefaults::unparsableLineIsNoWriteFailure_data()
+{
+    QTest::addColumn<QByteArray>("contents");
+    QTest::newRow("wordsOnly") << QByteArray("just some words\nfetchBetaUpdates=true\n");
+    QTest::newRow("wordsInGroup") << QByteArray("[General]\nfetchBetaUpdates=true\njust some words\n");
+    QTest::newRow("unterminatedGroup") << QByteArray("[General\nfetchBetaUpdates=true\n");
+}
+
+void TestUserDefaults::unparsableLineIsNoWriteFailure()
+{
+    QFETCH(QByteArray, contents);
+    const QString path = freshPath(QStringLiteral("unparsable-") + QString::fromLatin1(QTest::currentDataTag()));
+    writeFile(path, contents);
+    auto readBack = [&] {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+
+    // 1. Every write that reaches the file is a success, the first and the ones after it.
+    {
+        UserDefaults defaults(path);
+        defaults.setData(QStringLiteral("URLHandler"), QByteArray("[1]"));
+        QVERIFY(defaults.sync());
+        QVERIFY(defaults.ok());
+        QVERIFY(readBack().contains("URLHandler=@ByteArray([1])"));
+        defaults.setData(QStringLiteral("URLHandler"), QByteArray("[2]"));
+        QVERIFY(defaults.sync());
+        QVERIFY(readBack().contains("URLHandler=@ByteArray([2])"));
+        QVERIFY(defaults.sync()); // nothing pending
+    }
+
+    // 2. A write that does not reach the file is a failure, whatever the read met.
+    writeFile(path, contents);
+    UserDefaults defaults(path);
+    const QString folder = QFileInfo(path).absolutePath();
+    UnreadableFile blocked(folder);
+    if (QFile probe(folder + QStringLiteral("/probe")); probe.open(QIODevice::WriteOnly))
+        QSKIP("this process cannot keep itself from writing a folder");
+    defaults.setData(QStringLiteral("URLHandler"), QByteArray("[3]"));
+    QVERIFY(!defaults.sync());
+    QVERIFY(!defaults.ok());
+    blocked.restore();
+    QVERIFY(defaults.sync());
+    QVERIFY(readBack().contains("URLHandler=@ByteArray([3])"));
+}
+
+void TestUserDefaults::valueTextInFile_data()
+{
+    QTest::addColumn<QByteArray>("contents");
+    QTest::addColumn<QByteArray>("text"); // "<none>" when the file holds no line for the key
+
+    QTest::newRow("beforeAnySection") << QByteArray("k=[a, \"b\"]\n") << QByteArray("[a, \"b\"]");
+    QTest::newRow("generalAnyCase") << QByteArray("[general]\nk=1\n") << QByteArray("1");
+    QTest::newRow("otherSectionOnly") << QByteArray("[Other]\nk=1\n") << QByteArray("<none>");
+    QTest::newRow("escapedGeneralIsAGroup") << QByteArray("[%General]\nk=1\n") << QByteArray("<none>");
+    QTest::newRow("lastLineWins") << QByteArray("k=1\n[Other]\nk=2\n[General]\nk=3\n") << QByteArray("3");
+    QTest::newRow("commentLine") << QByteArray(";k=1\nk=2\n") << QByteArray("2");
+    QTest::newRow("continuedLine") << QByteArray("k=a\\\n b\nj=2\n") << QByteArray("a\\\n b");
+    QTest::newRow("equalsInQuotedKeyIsNotTheKey") << QByteArray("\"k=x\"=1\nk=2\n") << QByteArray("2");
+    QTest::newRow("crlf") << QByteArray("k=1\r\nj=2\r\n") << QByteArray("1");
+    QTest::newRow("missing") << QByteArray("j=1\n") << QByteArray("<none>");
+}
+
+void TestUserDefaults::valueTextInFile()
+{
+    QFETCH(QByteArray, contents);
+    QFETCH(QByteArray, text);
+    const QString path = freshPath(QStringLiteral("text-") + QString::fromLatin1(QTest::currentDataTag()));
+    writeFile(path, contents);
+    UserDefaults defaults(path);
+    const std::optional<QByteArray> found = defaults.valueTextInFile(QStringLiteral("k"));
+    QCOMPARE(found.value_or("<none>"), text);
+    // The settings see a value exactly where a line is found.
+    QCOMPARE(defaults.hasKey(QStringLiteral("k")), found.has_value());
 }
 
 SCHEMORA_TEST_MAIN(TestUserDefaults)

@@ -2,6 +2,7 @@
 
 #include "platform/urlschemeregistry.h"
 #include "platform/userdefaults.h"
+#include "notjsontexts.h"
 #include "stdoutcapture.h"
 #include "unreadablefile.h"
 #include "xdgfixture.h"
@@ -9,6 +10,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QTest>
 #include <QThread>
@@ -25,6 +27,18 @@ const QByteArray kLoadFailure = "Failed to retrieve or decode URLHandler data fr
 
 const QByteArray kOneEntry =
     R"([{"id":"6F1C2B1E-3A44-4D2B-9C1E-0A1B2C3D4E5F","appUrl":"file:\/\/\/a\/B.desktop","urlScheme":"x-one"}])";
+
+// The text after "URLHandler=" in a file that the settings wrote (one line per value).
+QByteArray storedValueText(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    for (const QByteArray &line : file.readAll().split('\n'))
+        if (line.startsWith("URLHandler="))
+            return line.mid(int(qstrlen("URLHandler=")));
+    return {};
+}
 
 } // namespace
 
@@ -43,9 +57,13 @@ private Q_SLOTS:
     void savesTheStoredForm();
     void keepsAnUnreadableListAside_data();
     void keepsAnUnreadableListAside();
+    void notJsonIsSetAsideAndLaterSavesSucceed_data();
+    void notJsonIsSetAsideAndLaterSavesSucceed();
     void unencodableListIsNotSaved();
     void failedWriteIsNotSuccess();
     void neverReplacesAListItCouldNotRead();
+    void failedSaveIsToldAndTheNextSaveWritesIt();
+    void unparsableLineInTheFileIsNoSaveFailure();
 
     void appUrlsForScheme_data();
     void appUrlsForScheme();
@@ -233,18 +251,38 @@ void TestHandlerManager::savesTheStoredForm()
 
 void TestHandlerManager::keepsAnUnreadableListAside_data()
 {
-    QTest::addColumn<QVariant>("stored");
-    QTest::newRow("damagedData") << QVariant(QByteArray(R"([{"id":"not a uuid","appUrl":"file:///x"}])"));
-    QTest::newRow("text") << QVariant(QStringLiteral("[written by hand]"));
-    QTest::newRow("binary") << QVariant(QByteArray("\x00\x01\xff[", 4));
+    // A line of the file as written, and the value's text that must be kept.
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QByteArray>("text");
+
+    const QByteArray json = R"([{"id":"6F1C2B1E-3A44-4D2B-9C1E-0A1B2C3D4E5F","appUrl":"file:///x","urlScheme":"a"}])";
+    // Written by hand: the settings would read it as a list of texts, quotes gone.
+    QTest::newRow("handWrittenJson") << "URLHandler=" + json << json;
+    QTest::newRow("notUtf8") << QByteArray("URLHandler=[{\"id\":\"caf\xe9\"}]") << QByteArray("[{\"id\":\"caf\xe9\"}]");
+    QTest::newRow("blanksAround") << QByteArray("URLHandler = \t[written by hand]  ") << QByteArray("[written by hand]");
+    QTest::newRow("commentAfter") << QByteArray("URLHandler=\"[1, 2]\" ; by hand") << QByteArray("\"[1, 2]\"");
+    QTest::newRow("quotedOverTwoLines") << QByteArray("URLHandler=\"[1,\n2]\"") << QByteArray("\"[1,\n2]\"");
+    QTest::newRow("escapedKey") << QByteArray("URL%48andler=[x]") << QByteArray("[x]");
+    // A data value that does not decode: its text as the settings wrote it.
+    QTest::newRow("damagedData") << QByteArray(R"x(URLHandler="@ByteArray([{\"id\":\"not a uuid\",\"appUrl\":\"file:///x\"}])")x")
+                                 << QByteArray(R"x("@ByteArray([{\"id\":\"not a uuid\",\"appUrl\":\"file:///x\"}])")x");
+    QTest::newRow("binary") << QByteArray("URLHandler=@ByteArray(\\0\\x1\\xff[)") << QByteArray("@ByteArray(\\0\\x1\\xff[)");
 }
 
 void TestHandlerManager::keepsAnUnreadableListAside()
 {
-    QFETCH(QVariant, stored);
+    QFETCH(QByteArray, line);
+    QFETCH(QByteArray, text);
 
-    auto defaults = defaultsWith(stored);
-    const QString path = defaults->filePath();
+    const QString path = freshDefaultsPath();
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        // Another group's key of the same name is not the list.
+        file.write("[General]\nfetchBetaUpdates=true\n" + line + "\n[Other]\nURLHandler=[other]\n");
+    }
+    auto defaults = std::make_unique<UserDefaults>(path);
+    QVERIFY(defaults->hasKey(QStringLiteral("URLHandler")));
     const URLHandler entry(QUuid::createUuid(), QUrl("file:///a.desktop"), std::nullopt, std::nullopt, "a");
     {
         StdoutCapture out;
@@ -257,23 +295,59 @@ void TestHandlerManager::keepsAnUnreadableListAside()
     }
     defaults.reset();
 
-    QSettings file(path, QSettings::IniFormat);
-    QCOMPARE(file.value(QStringLiteral("URLHandler")).toByteArray(), store::encodeHandlers({entry}));
-    file.beginGroup(QString::fromLatin1(HandlerManager::setAsideGroup));
-    const QStringList kept = file.childKeys();
+    const QString copy = freshDefaultsPath();
+    QVERIFY(QFile::copy(path, copy));
+    UserDefaults file(copy);
+    QCOMPARE(file.dataForKey(QStringLiteral("URLHandler")), store::encodeHandlers({entry}));
+    const QString group = QString::fromLatin1(HandlerManager::setAsideGroup);
+    const QStringList kept = file.childKeys(group);
     QCOMPARE(kept.size(), 1);
-    const QVariant keptValue = file.value(kept.first());
-    QCOMPARE(keptValue.typeId(), stored.typeId());
-    QCOMPARE(keptValue, stored);
-    file.endGroup();
+    QCOMPARE(file.dataForKey(group + u'/' + kept.first()), text);
+    QVERIFY(file.boolForKey(QStringLiteral("fetchBetaUpdates")));
 
     // A list that decodes is never set aside.
-    UserDefaults again(path);
     {
-        HandlerManager store(again, *m_registry);
+        HandlerManager store(file, *m_registry);
         QVERIFY(store.saveHandlers());
     }
-    QCOMPARE(again.childKeys(QString::fromLatin1(HandlerManager::setAsideGroup)).size(), 1);
+    QCOMPARE(file.childKeys(group).size(), 1);
+}
+
+void TestHandlerManager::notJsonIsSetAsideAndLaterSavesSucceed_data()
+{
+    addNotJsonRows();
+}
+
+void TestHandlerManager::notJsonIsSetAsideAndLaterSavesSucceed()
+{
+    QFETCH(QByteArray, json);
+
+    auto defaults = defaultsWith(json);
+    const QString path = defaults->filePath();
+    const QByteArray asWritten = storedValueText(path);
+    QVERIFY(!asWritten.isEmpty());
+    {
+        StdoutCapture out;
+        HandlerManager store(*defaults, *m_registry);
+        QCOMPARE(out.takeLines(), QList<QByteArray>{kLoadFailure});
+        QVERIFY(store.handlers().isEmpty());
+
+        // An entry added in this run is saved, and so is the next change.
+        QVERIFY(store.setDefaultApp(QUrl(appUrl("org.example.Beta")), QStringLiteral("x-alpha")).started);
+        QTRY_COMPARE(store.handlers().size(), 1);
+        QVERIFY(store.saveHandlers());
+    }
+    defaults.reset();
+
+    UserDefaults again(path);
+    StdoutCapture out;
+    HandlerManager reloaded(again, *m_registry);
+    QVERIFY(out.takeLines().isEmpty());
+    QCOMPARE(reloaded.handlers().size(), 1);
+    QCOMPARE(reloaded.handlers().first().appUrl(), QUrl(appUrl("org.example.Beta")));
+    const QStringList kept = again.childKeys(QString::fromLatin1(HandlerManager::setAsideGroup));
+    QCOMPARE(kept.size(), 1);
+    QCOMPARE(again.dataForKey(QString::fromLatin1(HandlerManager::setAsideGroup) + u'/' + kept.first()), asWritten);
 }
 
 void TestHandlerManager::unencodableListIsNotSaved()
@@ -355,8 +429,83 @@ void TestHandlerManager::neverReplacesAListItCouldNotRead()
     QCOMPARE(after.dataForKey(QStringLiteral("URLHandler")), store::encodeHandlers({added}));
     const QStringList kept = after.childKeys(QString::fromLatin1(HandlerManager::setAsideGroup));
     QCOMPARE(kept.size(), 1);
-    QCOMPARE(after.dataForKey(QString::fromLatin1(HandlerManager::setAsideGroup) + u'/' + kept.first()), kOneEntry);
+    QCOMPARE(after.dataForKey(QString::fromLatin1(HandlerManager::setAsideGroup) + u'/' + kept.first()),
+             storedValueText(written));
     QVERIFY(after.boolForKey(QStringLiteral("fetchBetaUpdates")));
+}
+
+void TestHandlerManager::failedSaveIsToldAndTheNextSaveWritesIt()
+{
+    auto defaults = defaultsWith(QByteArray("[]"));
+    const QString path = defaults->filePath();
+    const QString folder = QFileInfo(path).absolutePath();
+    HandlerManager store(*defaults, *m_registry);
+    QCOMPARE(store.lastSaveFailure(), std::nullopt);
+    int told = 0;
+    auto token = store.observationRegistrar().observe(&store, HandlerManager::LastSaveFailureProperty,
+                                                      {{}, [&] { ++told; }});
+
+    // 1. The settings folder cannot be written: the change is made, the entry stays in memory,
+    //    and the failure is told (which file, which change), besides the printed line.
+    UnreadableFile blocked(folder);
+    if (QFile probe(folder + QStringLiteral("/probe")); probe.open(QIODevice::WriteOnly))
+        QSKIP("this process cannot keep itself from writing a folder");
+    StdoutCapture out;
+    QVERIFY(store.setDefaultApp(QUrl(appUrl("org.example.Beta")), QStringLiteral("X-Alpha")).started);
+    QTRY_COMPARE(told, 1);
+    QCOMPARE(out.takeLines(),
+             QList<QByteArray>{"Failed to write URLHandler data to UserDefaults (" + path.toUtf8() + ")."});
+    QCOMPARE(XdgFixture::gioDefaultFor(QStringLiteral("x-alpha")), QStringLiteral("org.example.Beta.desktop"));
+    QCOMPARE(store.handlers().size(), 1);
+    std::optional<store::SaveFailure> failure = store.lastSaveFailure();
+    QVERIFY(failure);
+    QCOMPARE(failure->filePath, path);
+    QCOMPARE(failure->unsavedSchemes, QStringList{QStringLiteral("x-alpha")});
+
+    // 2. Another failed save is a new failure.
+    const QList<URLHandler> beforeRetry = store.handlers();
+    QVERIFY(!store.saveHandlers());
+    QCOMPARE(told, 2);
+    QVERIFY(store.lastSaveFailure()->attempt > failure->attempt);
+    QCOMPARE(store.lastSaveFailure()->unsavedSchemes, QStringList{QStringLiteral("x-alpha")});
+
+    // 3. Writable again: the next save writes the entry, and the failure is over.
+    blocked.restore();
+    QVERIFY(store.saveHandlers());
+    QCOMPARE(told, 3);
+    QCOMPARE(store.lastSaveFailure(), std::nullopt);
+    QVERIFY(store.saveHandlers());
+    QCOMPARE(told, 3); // nothing more to tell
+    const QString copy = freshDefaultsPath();
+    QVERIFY(QFile::copy(path, copy));
+    UserDefaults again(copy);
+    QCOMPARE(store::decodeHandlers(again.dataForKey(QStringLiteral("URLHandler")).value_or("x")), beforeRetry);
+}
+
+void TestHandlerManager::unparsableLineInTheFileIsNoSaveFailure()
+{
+    const QString path = freshDefaultsPath();
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("just some words\nfetchBetaUpdates=true\n");
+    }
+    UserDefaults defaults(path);
+    StdoutCapture out;
+    HandlerManager store(defaults, *m_registry);
+    const URLHandler entry(QUuid::createUuid(), QUrl("file:///a.desktop"), std::nullopt, std::nullopt, "a");
+    store.setHandlers({entry});
+    QVERIFY(store.saveHandlers());
+    store.setHandlers({entry, entry});
+    QVERIFY(store.saveHandlers());
+    QCOMPARE(out.takeLines(), QList<QByteArray>{kLoadFailure});
+    QCOMPARE(store.lastSaveFailure(), std::nullopt);
+
+    const QString copy = freshDefaultsPath();
+    QVERIFY(QFile::copy(path, copy));
+    UserDefaults written(copy);
+    QCOMPARE(written.dataForKey(QStringLiteral("URLHandler")), store::encodeHandlers({entry, entry}));
+    QVERIFY(written.boolForKey(QStringLiteral("fetchBetaUpdates")));
 }
 
 void TestHandlerManager::appUrlsForScheme_data()

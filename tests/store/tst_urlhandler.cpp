@@ -1,8 +1,13 @@
 #include "store/urlhandler.h"
 
+#include "notjsontexts.h"
 #include "xdgfixture.h"
 
 #include <QApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRandomGenerator>
 #include <QTest>
 
 using store::URLHandler;
@@ -37,9 +42,15 @@ private Q_SLOTS:
     void encodingRefusesWhatWouldNotReadBack();
     void decodes_data();
     void decodes();
+    void notJsonFailsAsAWhole_data();
+    void notJsonFailsAsAWhole();
+    void mutatedTextsAreNoMoreLenientThanQt();
+    void anyJsonWriterOutputIsRead();
     void bothReadersAgree_data();
     void bothReadersAgree();
     void decodedEntriesEncodeCanonically();
+    void urlTextsAreKeptAsStored_data();
+    void urlTextsAreKeptAsStored();
     void appName_data();
     void appName();
     void equalityAndHashing_data();
@@ -126,6 +137,13 @@ void TestURLHandler::decodes_data()
     QTest::newRow("otherMemberIgnored")
         << QByteArray("[{" + id + "," + app + R"(,"extra":[1,{}],"urlScheme":"mailto"}])") << true
         << QList<URLHandler>{bare};
+    QTest::newRow("ignoredMemberOfEveryKind")
+        << QByteArray("[{" + id + "," + app
+                      + R"(,"extra":[-0.5e+10,0,1E3,true,false,null,{"a":[[]]},"\\/\"\b\f\n\r\t\u00e9\ud83d\ude00"],)"
+                      + R"("urlScheme":"mailto"}])")
+        << true << QList<URLHandler>{bare};
+    QTest::newRow("byteOrderMarkFirst") << QByteArray("\xef\xbb\xbf[{" + id + "," + app + R"(,"urlScheme":"mailto"}])")
+                                   << true << QList<URLHandler>{bare};
     QTest::newRow("emptyIdentifierKept")
         << QByteArray("[{" + id + "," + app + R"(,"previousAppIdentifier":"","urlScheme":"mailto"}])") << true
         << QList<URLHandler>{URLHandler(kId1, bare.appUrl(), std::nullopt, QString(), "mailto")};
@@ -182,6 +200,73 @@ void TestURLHandler::decodes()
         QCOMPARE(*decoded, expected);
 }
 
+void TestURLHandler::notJsonFailsAsAWhole_data()
+{
+    addNotJsonRows();
+}
+
+void TestURLHandler::notJsonFailsAsAWhole()
+{
+    QFETCH(QByteArray, json);
+    QVERIFY(!store::decodeHandlers(json));
+    QVERIFY(!store::detail::decodeStoredForm(json));
+    QVERIFY(!store::detail::decodeAnyJson(json));
+}
+
+// Byte mutations of a stored list: whatever the store decodes, Qt's JSON reader reads too, into
+// the same list.
+void TestURLHandler::mutatedTextsAreNoMoreLenientThanQt()
+{
+    const QByteArray stored = *store::encodeHandlers({mailEntry(), bareEntry()});
+    const quint32 seed = 20261219;
+    QRandomGenerator random(seed);
+    const char inserts[] = {'\t', '\n', '\\', '"', 'u', 'q', '0', '.', ',', ']', '}', '\x7f', '\xed', '\xa0', '\xc3'};
+    for (int round = 0; round < 3000; ++round) {
+        QByteArray text = stored;
+        for (int edits = 1 + int(random.bounded(3)); edits > 0; --edits) {
+            const qsizetype at = random.bounded(int(text.size()));
+            switch (random.bounded(3)) {
+            case 0: text[at] = inserts[random.bounded(int(sizeof inserts))]; break;
+            case 1: text.insert(at, inserts[random.bounded(int(sizeof inserts))]); break;
+            default: text.remove(at, 1); break;
+            }
+        }
+        const auto decoded = store::decodeHandlers(text);
+        if (!decoded)
+            continue;
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(text, &error);
+        QVERIFY2(error.error == QJsonParseError::NoError,
+                 qPrintable(QStringLiteral("seed %1 round %2: %3").arg(seed).arg(round).arg(QString::fromLatin1(text.toPercentEncoding()))));
+        QCOMPARE(*decoded, *store::detail::decodeAnyJson(text));
+    }
+}
+
+// What a standard writer makes of any texts (control characters, astral characters, quotes) reads
+// back, compact or indented.
+void TestURLHandler::anyJsonWriterOutputIsRead()
+{
+    QRandomGenerator random(7);
+    for (int round = 0; round < 200; ++round) {
+        QString text;
+        for (int n = int(random.bounded(12)); n > 0; --n) {
+            char32_t c = random.bounded(0x110000);
+            if (c >= 0xd800 && c < 0xe000)
+                c = U'"';
+            text += QString::fromUcs4(&c, 1);
+        }
+        const URLHandler entry(kId1, QUrl(QStringLiteral("file:///a.desktop")), std::nullopt, text, text);
+        QJsonObject object{{"id", kId1.toString(QUuid::WithoutBraces)}, {"appUrl", "file:///a.desktop"},
+                           {"previousAppIdentifier", text}, {"urlScheme", text}};
+        for (const auto format : {QJsonDocument::Compact, QJsonDocument::Indented}) {
+            const QByteArray json = QJsonDocument(QJsonArray{object}).toJson(format);
+            const auto decoded = store::decodeHandlers(json);
+            QVERIFY2(decoded, json.constData());
+            QCOMPARE(*decoded, QList<URLHandler>{entry});
+        }
+    }
+}
+
 void TestURLHandler::bothReadersAgree_data()
 {
     decodes_data();
@@ -191,7 +276,7 @@ void TestURLHandler::bothReadersAgree_data()
     QTest::newRow("repeatedMember") << QByteArray("[{" + id + "," + app + R"(,"urlScheme":"a","urlScheme":"b"}])")
                                     << false << QList<URLHandler>{};
     QTest::newRow("byteOrderMark") << QByteArray("\xef\xbb\xbf[]") << false << QList<URLHandler>{};
-    // Not JSON, yet QJsonDocument reads them; the shortcut leaves them to it.
+    // Not JSON: neither reader may take them.
     QTest::newRow("rawControlCharacter") << QByteArray("[{" + id + "," + app + R"(,"urlScheme":")" + "a\tb\"}]")
                                          << false << QList<URLHandler>{};
     QTest::newRow("unknownEscape") << QByteArray("[{" + id + "," + app + R"(,"urlScheme":"a\qb"}])") << false
@@ -227,6 +312,46 @@ void TestURLHandler::decodedEntriesEncodeCanonically()
     QCOMPARE(decoded->at(0).urlScheme(), QStringLiteral("Mailto")); // kept as stored
     QCOMPARE(store::encodeHandlers(*decoded),
              QByteArray(R"([{"id":"6F1C2B1E-3A44-4D2B-9C1E-0A1B2C3D4E5F","appUrl":"file:\/\/\/a\/B.desktop","urlScheme":"Mailto"}])"));
+}
+
+void TestURLHandler::urlTextsAreKeptAsStored_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("lowerCasePercentEscapes") << QStringLiteral("file:///a/caf%c3%a9%7e.desktop");
+    QTest::newRow("upperCaseScheme") << QStringLiteral("FILE:///a/B.desktop");
+    QTest::newRow("escapedTilde") << QStringLiteral("file:///a/%7E.desktop");
+    QTest::newRow("escapedSolidus") << QStringLiteral("file:///a/b%2f.desktop");
+    QTest::newRow("rawNonAscii") << QStringLiteral("file:///a/caf\u00e9.desktop");
+    QTest::newRow("canonical") << QStringLiteral("file:///a/caf%C3%A9~.desktop");
+}
+
+void TestURLHandler::urlTextsAreKeptAsStored()
+{
+    QFETCH(QString, text);
+
+    // The stored form as the store writes it: every solidus escaped, UTF-8 as it is.
+    QString escaped = text;
+    escaped.replace(u'/', QStringLiteral("\\/"));
+    const QByteArray stored = R"([{"id":"6F1C2B1E-3A44-4D2B-9C1E-0A1B2C3D4E5F","appUrl":")" + escaped.toUtf8()
+                              + R"(","previousAppUrl":")" + escaped.toUtf8() + R"(","urlScheme":"x-one"}])";
+    const auto decoded = store::decodeHandlers(stored);
+    QVERIFY(decoded);
+    QCOMPARE(decoded->size(), 1);
+    const URLHandler &entry = decoded->first();
+    QCOMPARE(entry.appUrlText(), text);
+    QCOMPARE(entry.previousAppUrlText(), text);
+    // Saved back byte for byte.
+    QCOMPARE(store::encodeHandlers(*decoded), stored);
+
+    // Equality is the text's: the same URL written otherwise is another entry, unless the
+    // text is the one QUrl would give.
+    const URLHandler made(entry.id(), entry.appUrl(), entry.previousAppUrl(), std::nullopt, QStringLiteral("x-one"));
+    const bool canonical = QString::fromLatin1(entry.appUrl().toEncoded()) == text;
+    QCOMPARE(made == entry, canonical);
+    if (canonical)
+        QCOMPARE(qHash(made, 3), qHash(entry, 3));
+    else
+        QVERIFY(qHash(made, 3) != qHash(entry, 3) || qHash(made, 4) != qHash(entry, 4));
 }
 
 void TestURLHandler::appName_data()
