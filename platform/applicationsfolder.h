@@ -40,6 +40,7 @@ struct ApplicationsFolder
     // cache's time stamp tick or later), by the schemes they declare, IDs in order.
     SchemeMap declared;
     bool scanned = false;
+    bool linksBack = false; // a link leads to a folder the scan entered already
 
     // `path` is normalised here; `desktops` are the lower-case names of the current desktops.
     ApplicationsFolder(const QByteArray &path, bool isConfig, const QList<QByteArray> &desktops);
@@ -58,8 +59,8 @@ struct ApplicationsFolder
     [[nodiscard]] static QByteArray normalisedPath(const QByteArray &path);
 
 private:
-    void scanFolder(const QByteArray &folder, const QByteArray &prefix,
-                    QSet<std::pair<quint64, quint64>> &visited);
+    void scanFolder(const QByteArray &folder, const QByteArray &prefix, QSet<std::pair<quint64, quint64>> &visited,
+                    std::vector<std::pair<QByteArray, QByteArray>> &found);
 };
 
 } // namespace platform
