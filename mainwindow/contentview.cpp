@@ -11,7 +11,6 @@
 #include <QAction>
 #include <QHeaderView>
 #include <QItemSelectionModel>
-#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QShowEvent>
@@ -315,24 +314,23 @@ void ContentView::presentSheet()
 void ContentView::presentConfirmation()
 {
     if (m_showingConfirmation && !m_confirmation) {
-        m_confirmation = new QMessageBox(this);
-        m_confirmation->setObjectName(QStringLiteral("restoreConfirmation"));
-        m_confirmation->setIcon(QMessageBox::Warning);
-        m_confirmation->setWindowTitle(tr("Restore Schemora"));
-        m_confirmation->setText(tr("Restore Schemora"));
-        m_confirmation->setInformativeText(tr("Are you sure you wish to restore handling to the previous app?"));
-        QPushButton *restore = m_confirmation->addButton(tr("Restore"), QMessageBox::DestructiveRole);
-        restore->setObjectName(QStringLiteral("confirmRestoreButton"));
-        QPushButton *cancel = m_confirmation->addButton(tr("Cancel"), QMessageBox::RejectRole);
-        cancel->setObjectName(QStringLiteral("confirmCancelButton"));
-        m_confirmation->setDefaultButton(cancel);
-        m_confirmation->setEscapeButton(cancel);
-        m_confirmation->setWindowModality(Qt::WindowModal);
-        platform::giveTextRoom(m_confirmation);
-        connect(m_confirmation, &QMessageBox::finished, this, [this, restore] {
-            const bool restoring = m_confirmation && m_confirmation->clickedButton() == restore;
-            if (m_confirmation)
-                m_confirmation->deleteLater();
+        m_confirmation = platform::openMessageBox(
+            this, {.objectName = QStringLiteral("restoreConfirmation"),
+                   .icon = QMessageBox::Warning,
+                   .title = tr("Restore Schemora"),
+                   .text = tr("Restore Schemora"),
+                   .informativeText = tr("Are you sure you wish to restore handling to the previous app?"),
+                   .buttons = {{.text = tr("Restore"),
+                                .role = QMessageBox::DestructiveRole,
+                                .objectName = QStringLiteral("confirmRestoreButton")},
+                               {.text = tr("Cancel"),
+                                .role = QMessageBox::RejectRole,
+                                .objectName = QStringLiteral("confirmCancelButton"),
+                                .isDefault = true,
+                                .isEscape = true}}});
+        QMessageBox *box = m_confirmation;
+        connect(box, &QMessageBox::finished, this, [this, box] {
+            const bool restoring = platform::clickedRole(box) == QMessageBox::DestructiveRole;
             m_confirmation = nullptr;
             if (restoring)
                 restoreSelection();
@@ -340,7 +338,6 @@ void ContentView::presentConfirmation()
             m_manager.setShowingRestoreConfirmation(false);
             m_renderLoop->scheduleRender();
         });
-        m_confirmation->open();
     } else if (!m_showingConfirmation && m_confirmation) {
         m_confirmation->reject();
     }

@@ -15,7 +15,6 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QSaveFile>
-#include <QPushButton>
 #include <QStandardPaths>
 #include <QTemporaryFile>
 #include <QTimer>
@@ -194,45 +193,46 @@ void DesktopIntegration::start()
 
         if (m_owner)
             m_owner->m_promptShown = true;
-        auto *box = new QMessageBox(m_window);
-        m_prompt = box;
-        box->setObjectName(QStringLiteral("desktopIntegrationPrompt"));
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        box->setIcon(QMessageBox::Question);
-        box->setTextFormat(Qt::PlainText);
-        QPushButton *add = nullptr;
+        platform::MessageBoxContent content{
+            .objectName = QStringLiteral("desktopIntegrationPrompt"),
+            .icon = QMessageBox::Question,
+            .checkBoxText = tr("Don’t ask again"),
+            .checkBoxObjectName = QStringLiteral("dontAskAgainCheckBox"),
+        };
+        QString addText;
         if (existing.kind == UserEntry::Outdated) {
-            box->setWindowTitle(tr("Update %1 in Your Applications?").arg(m_options.appName));
-            box->setText(tr("Your applications list %1, but its launcher starts “%2”, not this copy, so links "
-                            "that begin with “x-schemora:” cannot open it.")
-                             .arg(m_options.appName, existing.program));
-            box->setInformativeText(tr("Update the launcher to start this copy? Only %1’s own launcher in your "
-                                       "applications folder is changed.")
-                                        .arg(m_options.appName));
-            add = box->addButton(tr("Update Launcher"), QMessageBox::AcceptRole);
+            content.title = tr("Update %1 in Your Applications?").arg(m_options.appName);
+            content.text = tr("Your applications list %1, but its launcher starts “%2”, not this copy, so links "
+                              "that begin with “x-schemora:” cannot open it.")
+                               .arg(m_options.appName, existing.program);
+            content.informativeText = tr("Update the launcher to start this copy? Only %1’s own launcher in your "
+                                         "applications folder is changed.")
+                                          .arg(m_options.appName);
+            addText = tr("Update Launcher");
         } else {
-            box->setWindowTitle(tr("Add %1 to Your Applications?").arg(m_options.appName));
-            box->setText(tr("%1 is not among your applications yet, so links that begin with “x-schemora:” "
-                            "cannot open it.")
-                             .arg(m_options.appName));
-            box->setInformativeText(tr("Add it to your applications? This adds a launcher to your applications "
-                                       "folder; no file is moved or replaced."));
-            add = box->addButton(tr("Add to Applications"), QMessageBox::AcceptRole);
+            content.title = tr("Add %1 to Your Applications?").arg(m_options.appName);
+            content.text = tr("%1 is not among your applications yet, so links that begin with “x-schemora:” "
+                              "cannot open it.")
+                               .arg(m_options.appName);
+            content.informativeText = tr("Add it to your applications? This adds a launcher to your applications "
+                                         "folder; no file is moved or replaced.");
+            addText = tr("Add to Applications");
         }
-        add->setObjectName(QStringLiteral("addToApplicationsButton"));
-        QPushButton *later = box->addButton(tr("Not Now"), QMessageBox::RejectRole);
-        later->setObjectName(QStringLiteral("notNowButton"));
-        box->setDefaultButton(add);
-        box->setEscapeButton(later);
-        auto *dontAsk = new QCheckBox(tr("Don’t ask again"), box);
-        dontAsk->setObjectName(QStringLiteral("dontAskAgainCheckBox"));
-        box->setCheckBox(dontAsk);
-        platform::giveTextRoom(box);
-
-        connect(box, &QMessageBox::finished, this, [this, box, add, dontAsk] {
-            answer(box->clickedButton() == add, dontAsk->isChecked());
+        content.buttons = {
+            {.text = addText,
+             .role = QMessageBox::AcceptRole,
+             .objectName = QStringLiteral("addToApplicationsButton"),
+             .isDefault = true},
+            {.text = tr("Not Now"),
+             .role = QMessageBox::RejectRole,
+             .objectName = QStringLiteral("notNowButton"),
+             .isEscape = true},
+        };
+        QMessageBox *box = platform::openMessageBox(m_window, content);
+        m_prompt = box;
+        connect(box, &QMessageBox::finished, this, [this, box] {
+            answer(platform::clickedRole(box) == QMessageBox::AcceptRole, box->checkBox()->isChecked());
         });
-        box->open();
         Q_EMIT promptShown(box);
     });
 }
@@ -343,17 +343,11 @@ QString DesktopIntegration::installIcon() const
 
 void DesktopIntegration::tell(const QString &title, const QString &text, const QString &informative)
 {
-    auto *box = new QMessageBox(m_window);
-    box->setObjectName(QStringLiteral("desktopIntegrationMessage"));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setIcon(QMessageBox::Warning);
-    box->setTextFormat(Qt::PlainText);
-    box->setWindowTitle(title);
-    box->setText(text);
-    box->setInformativeText(informative);
-    box->setStandardButtons(QMessageBox::Ok);
-    platform::giveTextRoom(box);
-    box->open();
+    QMessageBox *box = platform::openMessageBox(m_window, {.objectName = QStringLiteral("desktopIntegrationMessage"),
+                                                           .icon = QMessageBox::Warning,
+                                                           .title = title,
+                                                           .text = text,
+                                                           .informativeText = informative});
     Q_EMIT messageShown(box);
 }
 
