@@ -2,6 +2,7 @@
 
 #include "services/desktopintegration/desktopentry.h"
 
+#include "platform/diagnostics.h"
 #include "platform/messagebox.h"
 #include "platform/urlschemeregistry.h"
 #include "platform/userdefaults.h"
@@ -11,7 +12,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLoggingCategory>
 #include <QMessageBox>
 #include <QProcess>
 #include <QSaveFile>
@@ -30,10 +30,9 @@
 
 namespace services::desktopintegration {
 
-Q_LOGGING_CATEGORY(lcDesktop, "schemora.desktopintegration")
-
 namespace {
 
+const QString kArea = QStringLiteral("desktop integration");
 constexpr char kOwnScheme[] = "x-schemora";
 constexpr qint64 kMaximumEntrySize = 1024 * 1024;
 // Named when the icon cannot be installed: every icon theme has it.
@@ -134,8 +133,9 @@ QCoro::Task<> refreshAndClaimScheme(const platform::UrlSchemeRegistry &registry,
     registry.setDefaultApplication(QUrl::fromLocalFile(entryPath), QString::fromLatin1(kOwnScheme),
                                    [](std::optional<platform::SetDefaultFailure> error) {
                                        if (error)
-                                           qCWarning(lcDesktop) << "cannot make Schemora open x-schemora links:"
-                                                                << error->message;
+                                           platform::warn(kArea, QStringLiteral("cannot make Schemora open "
+                                                                                "x-schemora links: %1")
+                                                                     .arg(error->message));
                                    });
 }
 
@@ -259,7 +259,8 @@ void DesktopIntegration::install()
     // the program exists before it undoes "%%", so a '%' in the path makes the entry unloadable.
     for (const QChar c : m_executable) {
         if (c.category() == QChar::Other_Control || c == QLatin1Char('%')) {
-            qCWarning(lcDesktop) << "executable path cannot be written into a desktop entry:" << m_executable;
+            platform::warn(kArea, QStringLiteral("executable path cannot be written into a desktop entry: %1")
+                                      .arg(m_executable));
             tell(cannotAdd, tr("%1 runs from “%2”, a path that a launcher cannot start.").arg(m_options.appName, m_executable),
                  tr("Launchers cannot name a program whose path holds a percent sign or a control character. "
                     "Move %1 to a folder without them and start it again.")
@@ -279,7 +280,7 @@ void DesktopIntegration::install()
         finish(Result::EntryExists);
     };
     const auto failed = [&](const QString &what, const QString &error) {
-        qCWarning(lcDesktop) << "cannot write" << what << error;
+        platform::warn(kArea, QStringLiteral("cannot write %1: %2").arg(what, error));
         tell(cannotAdd, tr("%1 could not write “%2”: %3.").arg(m_options.appName, what, error),
              tr("Check that you may write to “%1”, then start %2 again to add it.").arg(dir, m_options.appName));
         finish(Result::Failed);
@@ -333,9 +334,16 @@ QString DesktopIntegration::installIcon() const
         return m_options.appId;
     QFile source(m_options.iconSource);
     QSaveFile target(path);
-    if (!QDir().mkpath(QFileInfo(path).absolutePath()) || !source.open(QIODevice::ReadOnly)
-        || !target.open(QIODevice::WriteOnly) || target.write(source.readAll()) != source.size() || !target.commit()) {
-        qCWarning(lcDesktop) << "cannot install the icon" << path << target.errorString() << source.errorString();
+    const QString folder = QFileInfo(path).absolutePath();
+    QString why;
+    if (!QDir().mkpath(folder))
+        why = QStringLiteral("cannot make %1").arg(folder);
+    else if (!source.open(QIODevice::ReadOnly))
+        why = QStringLiteral("cannot read %1: %2").arg(m_options.iconSource, source.errorString());
+    else if (!target.open(QIODevice::WriteOnly) || target.write(source.readAll()) != source.size() || !target.commit())
+        why = target.errorString();
+    if (!why.isNull()) {
+        platform::warn(kArea, QStringLiteral("cannot install the icon as %1: %2").arg(path, why));
         return QString::fromLatin1(kFallbackIcon);
     }
     return m_options.appId;
