@@ -37,7 +37,7 @@ ContentView::ContentView(store::HandlerManager &manager, QWidget *parent)
     : QMainWindow(parent)
     , m_manager(manager)
     , m_renderLoop(new platform::RenderLoop([this] { render(); }, this))
-    , m_sheetFlagChange([this](bool o, bool n) { mirrorNewHandlerSheetFlag(o, n); })
+    , m_newHandlerSheetFlagChange([this](bool o, bool n) { mirrorNewHandlerSheetFlag(o, n); })
     , m_restoreFlagChange([this](bool o, bool n) { mirrorRestoreConfirmationFlag(o, n); })
     , m_model(new HandlerTableModel(manager.registry(), this))
     , m_splitter(new QSplitter(Qt::Horizontal, this))
@@ -233,13 +233,13 @@ void ContentView::render()
     }
     m_syncingTable = false;
 
-    m_sheetFlagChange.update(m_manager.showingNewHandlerSheet());
+    m_newHandlerSheetFlagChange.update(m_manager.showingNewHandlerSheet());
     m_restoreFlagChange.update(m_manager.showingRestoreConfirmation());
 
     m_restoreAction->setEnabled(!m_selectedHandlers.isEmpty());
     m_inspector->showHandler(inspectedHandler(m_selectedHandlers, handlers));
 
-    presentSheet();
+    presentNewHandlerView();
     presentConfirmation();
 }
 
@@ -293,21 +293,21 @@ void ContentView::headerSortChanged(int section, Qt::SortOrder order)
     setSortOrder(sortOrderForHeader(m_sortOrder, key, order));
 }
 
-void ContentView::presentSheet()
+void ContentView::presentNewHandlerView()
 {
-    if (m_showingNewHandlerSheet && !m_sheet) {
-        m_sheet = new NewHandlerView(m_manager, this);
-        connect(m_sheet, &QDialog::finished, this, [this] {
-            if (m_sheet)
-                m_sheet->deleteLater();
-            m_sheet = nullptr;
+    if (m_showingNewHandlerSheet && !m_newHandlerView) {
+        m_newHandlerView = new NewHandlerView(m_manager, this);
+        connect(m_newHandlerView, &QDialog::finished, this, [this] {
+            if (m_newHandlerView)
+                m_newHandlerView->deleteLater();
+            m_newHandlerView = nullptr;
             m_showingNewHandlerSheet = false;
             newHandlerSheetDismissed();
             m_renderLoop->scheduleRender();
         });
-        m_sheet->open();
-    } else if (!m_showingNewHandlerSheet && m_sheet) {
-        m_sheet->reject();
+        m_newHandlerView->open();
+    } else if (!m_showingNewHandlerSheet && m_newHandlerView) {
+        m_newHandlerView->reject();
     }
 }
 
