@@ -63,8 +63,7 @@ int runSchemora(int argc, char **argv)
             return 0;
         }
         // The running instance does not answer: rather than lose the request, serve it here.
-        std::fprintf(stderr, "schemora: the running instance did not answer (%s); starting on its own\n",
-                     qUtf8Printable(error));
+        platform::warn(QStringLiteral("the running instance did not answer (%1); starting on its own").arg(error));
     }
 
     platform::UserDefaults defaults;

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "platform/diagnostics.h" // warnings: platform::warn()
+
 #include <QLoggingCategory>
 
-// Diagnostics of the application shell, silent unless QT_LOGGING_RULES="schemora.app.debug=true".
+// Traces of the application shell, silent unless QT_LOGGING_RULES="schemora.app.debug=true".
 Q_DECLARE_LOGGING_CATEGORY(lcSchemoraApp)

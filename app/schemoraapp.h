@@ -60,7 +60,7 @@ public:
     // handles `urls` (the command line's), in that order.
     void start(const QStringList &urls = {});
 
-    // x-schemora://<scheme> asks the main window for the add-entry dialog with <scheme> chosen
+    // x-schemora://<scheme> asks the main window for the add dialog with <scheme> chosen
     // ("false" chooses "vnc"). Any other scheme (case-sensitive), or no host: nothing happens.
     void handleOpenURL(const QString &url);
     // For URLs from outside the running process (another launch, the desktop): shows the main

@@ -5,7 +5,7 @@
 #              of default beside g_app_info_set_as_default_for_type
 #   store      the list of 10,000 entries: its coding, and start-up's load and save in a fresh
 #              process beside a bare read, JSON round trip and atomic write
-#   mainwindow the add-entry dialog rendered and painted, its application list opened and painted
+#   mainwindow the add dialog rendered and painted, its application list opened and painted
 #              (1,000 and 10,000 rows), each beside its baseline; sorting and painting 10,000 rows
 #   app        start-up to the first shown window on a private session bus, with no, 10 and
 #              10,000 stored entries, and resident memory, beside a bare QMainWindow program

@@ -12,7 +12,6 @@
 #include <QAction>
 #include <QHeaderView>
 #include <QItemSelectionModel>
-#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QShowEvent>
@@ -39,7 +38,7 @@ ContentView::ContentView(store::HandlerManager &manager, QWidget *parent)
     : QMainWindow(parent)
     , m_manager(manager)
     , m_renderLoop(new platform::RenderLoop([this] { render(); }, this))
-    , m_sheetFlagChange([this](bool o, bool n) { mirrorNewHandlerSheetFlag(o, n); })
+    , m_newHandlerSheetFlagChange([this](bool o, bool n) { mirrorNewHandlerSheetFlag(o, n); })
     , m_restoreFlagChange([this](bool o, bool n) { mirrorRestoreConfirmationFlag(o, n); })
     , m_saveFailureChange([this](quint64, quint64) { showSaveFailure(); })
     , m_model(new HandlerTableModel(manager.registry(), this))
@@ -236,7 +235,7 @@ void ContentView::render()
     }
     m_syncingTable = false;
 
-    m_sheetFlagChange.update(m_manager.showingNewHandlerSheet());
+    m_newHandlerSheetFlagChange.update(m_manager.showingNewHandlerSheet());
     m_restoreFlagChange.update(m_manager.showingRestoreConfirmation());
     const std::optional<store::SaveFailure> saveFailure = m_manager.lastSaveFailure();
     m_saveFailureChange.update(saveFailure ? saveFailure->attempt : 0);
@@ -244,7 +243,7 @@ void ContentView::render()
     m_restoreAction->setEnabled(!m_selectedHandlers.isEmpty());
     m_inspector->showHandler(inspectedHandler(m_selectedHandlers, handlers));
 
-    presentSheet();
+    presentNewHandlerView();
     presentConfirmation();
 }
 
@@ -298,45 +297,44 @@ void ContentView::headerSortChanged(int section, Qt::SortOrder order)
     setSortOrder(sortOrderForHeader(m_sortOrder, key, order));
 }
 
-void ContentView::presentSheet()
+void ContentView::presentNewHandlerView()
 {
-    if (m_showingNewHandlerSheet && !m_sheet) {
-        m_sheet = new NewHandlerView(m_manager, this);
-        connect(m_sheet, &QDialog::finished, this, [this] {
-            if (m_sheet)
-                m_sheet->deleteLater();
-            m_sheet = nullptr;
+    if (m_showingNewHandlerSheet && !m_newHandlerView) {
+        m_newHandlerView = new NewHandlerView(m_manager, this);
+        connect(m_newHandlerView, &QDialog::finished, this, [this] {
+            if (m_newHandlerView)
+                m_newHandlerView->deleteLater();
+            m_newHandlerView = nullptr;
             m_showingNewHandlerSheet = false;
             newHandlerSheetDismissed();
             m_renderLoop->scheduleRender();
         });
-        m_sheet->open();
-    } else if (!m_showingNewHandlerSheet && m_sheet) {
-        m_sheet->reject();
+        m_newHandlerView->open();
+    } else if (!m_showingNewHandlerSheet && m_newHandlerView) {
+        m_newHandlerView->reject();
     }
 }
 
 void ContentView::presentConfirmation()
 {
     if (m_showingConfirmation && !m_confirmation) {
-        m_confirmation = new QMessageBox(this);
-        m_confirmation->setObjectName(QStringLiteral("restoreConfirmation"));
-        m_confirmation->setIcon(QMessageBox::Warning);
-        m_confirmation->setWindowTitle(tr("Restore Schemora"));
-        m_confirmation->setText(tr("Restore Schemora"));
-        m_confirmation->setInformativeText(tr("Are you sure you wish to restore handling to the previous app?"));
-        QPushButton *restore = m_confirmation->addButton(tr("Restore"), QMessageBox::DestructiveRole);
-        restore->setObjectName(QStringLiteral("confirmRestoreButton"));
-        QPushButton *cancel = m_confirmation->addButton(tr("Cancel"), QMessageBox::RejectRole);
-        cancel->setObjectName(QStringLiteral("confirmCancelButton"));
-        m_confirmation->setDefaultButton(cancel);
-        m_confirmation->setEscapeButton(cancel);
-        m_confirmation->setWindowModality(Qt::WindowModal);
-        platform::giveTextRoom(m_confirmation);
-        connect(m_confirmation, &QMessageBox::finished, this, [this, restore] {
-            const bool restoring = m_confirmation && m_confirmation->clickedButton() == restore;
-            if (m_confirmation)
-                m_confirmation->deleteLater();
+        m_confirmation = platform::openMessageBox(
+            this, {.objectName = QStringLiteral("restoreConfirmation"),
+                   .icon = QMessageBox::Warning,
+                   .title = tr("Restore Schemora"),
+                   .text = tr("Restore Schemora"),
+                   .informativeText = tr("Are you sure you wish to restore handling to the previous app?"),
+                   .buttons = {{.text = tr("Restore"),
+                                .role = QMessageBox::DestructiveRole,
+                                .objectName = QStringLiteral("confirmRestoreButton")},
+                               {.text = tr("Cancel"),
+                                .role = QMessageBox::RejectRole,
+                                .objectName = QStringLiteral("confirmCancelButton"),
+                                .isDefault = true,
+                                .isEscape = true}}});
+        QMessageBox *box = m_confirmation;
+        connect(box, &QMessageBox::finished, this, [this, box] {
+            const bool restoring = platform::clickedRole(box) == QMessageBox::DestructiveRole;
             m_confirmation = nullptr;
             if (restoring)
                 restoreSelection();
@@ -344,7 +342,6 @@ void ContentView::presentConfirmation()
             m_manager.setShowingRestoreConfirmation(false);
             m_renderLoop->scheduleRender();
         });
-        m_confirmation->open();
     } else if (!m_showingConfirmation && m_confirmation) {
         m_confirmation->reject();
     }

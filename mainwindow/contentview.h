@@ -24,8 +24,8 @@ class HandlerTableModel;
 class InspectorPane;
 class NewHandlerView;
 
-// The main window's content: the table of entries with its inspector pane, the toolbar, the
-// add-entry dialog and the restore confirmation. Widgets are rendered from the window's state
+// The main window: the table of entries with its inspector pane, the toolbar, the add dialog
+// (NewHandlerView) and the restore confirmation. Widgets are rendered from the window's state
 // and the store's observed properties; a change of either renders again on the next turn.
 //
 // Requests from outside the window (menu commands, the x-schemora URL) arrive through the
@@ -57,8 +57,8 @@ public:
     void setMenuOwnsShortcuts(bool menuOwns);
     [[nodiscard]] bool menuOwnsShortcuts() const { return m_menuOwnsShortcuts; }
 
-    // The dialog and the confirmation while shown, else null.
-    [[nodiscard]] NewHandlerView *newHandlerSheet() const { return m_sheet; }
+    // The add dialog and the restore confirmation while shown, else null.
+    [[nodiscard]] NewHandlerView *newHandlerView() const { return m_newHandlerView; }
     [[nodiscard]] QMessageBox *restoreConfirmation() const { return m_confirmation; }
     // The alert for a save that failed, while shown, else null.
     [[nodiscard]] QMessageBox *saveFailureAlert() const { return m_saveFailureAlert; }
@@ -84,7 +84,7 @@ protected:
 private:
     void render();
     void renderSelection();
-    void presentSheet();
+    void presentNewHandlerView();
     void presentConfirmation();
     void takeSelectionFromTable();
     void headerSortChanged(int section, Qt::SortOrder order);
@@ -99,7 +99,7 @@ private:
 
     store::HandlerManager &m_manager; // non-owning; the application's one store
     platform::RenderLoop *const m_renderLoop;
-    platform::ChangeHandler<bool> m_sheetFlagChange;
+    platform::ChangeHandler<bool> m_newHandlerSheetFlagChange; // the store's showingNewHandlerSheet
     platform::ChangeHandler<bool> m_restoreFlagChange;
     platform::ChangeHandler<quint64> m_saveFailureChange; // the store's count of failed saves
 
@@ -118,9 +118,9 @@ private:
     QToolBar *const m_toolBar;
     QAction *const m_restoreAction;
     QAction *const m_newAction;
-    NewHandlerView *m_sheet = nullptr;       // while shown; deleted after closing
-    QMessageBox *m_confirmation = nullptr;   // while shown; deleted after closing
-    QMessageBox *m_saveFailureAlert = nullptr; // while shown; deletes itself
+    NewHandlerView *m_newHandlerView = nullptr;   // while shown; deleted after closing
+    QMessageBox *m_confirmation = nullptr;        // while shown; deleted after closing
+    QMessageBox *m_saveFailureAlert = nullptr;    // while shown; deletes itself
 };
 
 } // namespace mainwindow

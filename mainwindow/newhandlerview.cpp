@@ -15,7 +15,6 @@
 #include <QHBoxLayout>
 #include <QLayout>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QShowEvent>
@@ -265,19 +264,16 @@ void NewHandlerView::renderAlert()
 {
     if (!m_showingAlert || m_alert)
         return;
-    m_alert = new QMessageBox(QMessageBox::Warning, tr("Unable to add Item."), tr("Unable to add Item."),
-                              QMessageBox::Ok, this);
-    m_alert->setObjectName(QStringLiteral("errorAlert"));
-    m_alert->setInformativeText(m_error.value_or(QStringLiteral("Unknown Error.")));
-    m_alert->setWindowModality(Qt::WindowModal);
-    platform::giveTextRoom(m_alert);
-    m_alert->setAttribute(Qt::WA_DeleteOnClose);
+    m_alert = platform::openMessageBox(this, {.objectName = QStringLiteral("errorAlert"),
+                                              .icon = QMessageBox::Warning,
+                                              .title = tr("Unable to add Item."),
+                                              .text = tr("Unable to add Item."),
+                                              .informativeText = m_error.value_or(QStringLiteral("Unknown Error."))});
     connect(m_alert, &QMessageBox::finished, this, [this] {
         m_alert = nullptr;
         m_showingAlert = false;
         m_renderLoop->scheduleRender();
     });
-    m_alert->open();
 }
 
 void NewHandlerView::addNewHandler()

@@ -25,7 +25,7 @@ namespace mainwindow {
 
 class AppChoicesModel;
 
-// The add-entry dialog: the user picks a URL scheme the registry knows and an application that
+// The add dialog ("New Handler" in the File menu): the user picks a URL scheme the registry knows and an application that
 // opens it, and Add makes that application the scheme's default through the store. Shown
 // window-modal with open(); a new one for every opening. The pickers, caption and Add button
 // are rendered from the dialog's state; every render asks the registry for all schemes once and

@@ -6,7 +6,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QMessageBox>
-#include <QPushButton>
 
 namespace mainwindow {
 
@@ -45,26 +44,21 @@ QString saveFailureText(const store::SaveFailure &failure)
 
 QMessageBox *openSaveFailureAlert(QWidget *window, const store::SaveFailure &failure, std::function<void()> tryAgain)
 {
-    auto *box = new QMessageBox(window);
-    box->setObjectName(QStringLiteral("saveFailureAlert"));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setIcon(QMessageBox::Warning);
-    box->setWindowTitle(tr("Could Not Save the List"));
-    box->setText(tr("Could Not Save the List"));
-    box->setInformativeText(saveFailureText(failure));
-    QPushButton *retry = box->addButton(tr("Try Again"), QMessageBox::AcceptRole);
-    retry->setObjectName(QStringLiteral("saveFailureTryAgainButton"));
-    QPushButton *ok = box->addButton(QMessageBox::Ok);
-    ok->setObjectName(QStringLiteral("saveFailureOkButton"));
-    box->setDefaultButton(ok);
-    box->setEscapeButton(ok);
-    box->setWindowModality(Qt::WindowModal);
-    platform::giveTextRoom(box, 420);
-    QObject::connect(box, &QMessageBox::finished, box, [box, retry, tryAgain = std::move(tryAgain)] {
-        if (box->clickedButton() == retry && tryAgain)
+    QMessageBox *box = platform::openMessageBox(
+        window, {.objectName = QStringLiteral("saveFailureAlert"),
+                 .icon = QMessageBox::Warning,
+                 .title = tr("Could Not Save the List"),
+                 .text = tr("Could Not Save the List"),
+                 .informativeText = saveFailureText(failure),
+                 .buttons = {{.text = tr("Try Again"), .role = QMessageBox::AcceptRole,
+                              .objectName = QStringLiteral("saveFailureTryAgainButton")},
+                             {.objectName = QStringLiteral("saveFailureOkButton"), .standard = QMessageBox::Ok,
+                              .isDefault = true, .isEscape = true}},
+                 .textWidth = 420});
+    QObject::connect(box, &QMessageBox::finished, box, [box, tryAgain = std::move(tryAgain)] {
+        if (platform::clickedRole(box) == QMessageBox::AcceptRole && tryAgain)
             tryAgain();
     });
-    box->open();
     return box;
 }
 

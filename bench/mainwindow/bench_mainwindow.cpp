@@ -1,5 +1,5 @@
 // The main window where the user waits, each beside the toolkit's own floor and as a ratio:
-//   DialogRender   the add-entry dialog shown, a choice made, the dialog rendered and painted;
+//   DialogRender   the add dialog shown, a choice made, the dialog rendered and painted;
 //                  beside the same widgets with the same rows, one ready icon shared by every row
 //   OpenAppList    the dialog's application list opened and painted, 1,000 and 10,000 rows;
 //                  beside the same list with one ready icon shared by every row
@@ -140,7 +140,7 @@ private:
     QIcon m_icon;
 };
 
-// A dialog laid out as the add-entry dialog, with static rows: what any dialog with these
+// A dialog laid out as the add dialog, with static rows: what any dialog with these
 // widgets costs to paint.
 struct BaselineDialog
 {

@@ -1,6 +1,6 @@
 // Schemora's registry answers beside the plain GIO calls that answer the same questions, on
 // generated registries of 100, 1,000, 3,000 and 30,000 desktop entries (bench/make_registry.py):
-// the answers warm, a whole render of the add-entry dialog right after another program rewrote
+// the answers warm, a whole render of the add dialog right after another program rewrote
 // mimeapps.list, a change of default to its completion on the main thread beside GIO's own
 // setter, and the first answers in fresh processes. Each size's suite ends with a table of its
 // figures beside their baselines, as ratios.
@@ -152,7 +152,7 @@ void BM_Gio_AppUrlsForScheme(benchmark::State &state, const char *scheme)
     state.counters["apps"] = double(gioAppUrls(scheme).size());
 }
 
-// One render of the add-entry dialog: every scheme once, the chosen scheme's applications
+// One render of the add dialog: every scheme once, the chosen scheme's applications
 // three times (caption, list, Add button).
 void BM_Schemora_RenderQueries(benchmark::State &state, const char *scheme)
 {

@@ -2,6 +2,7 @@
 
 #include "services/desktopintegration/desktopentry.h"
 
+#include "platform/diagnostics.h"
 #include "platform/messagebox.h"
 #include "platform/urlschemeregistry.h"
 #include "platform/userdefaults.h"
@@ -11,11 +12,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLoggingCategory>
 #include <QMessageBox>
 #include <QProcess>
 #include <QSaveFile>
-#include <QPushButton>
 #include <QStandardPaths>
 #include <QTemporaryFile>
 #include <QTimer>
@@ -31,10 +30,9 @@
 
 namespace services::desktopintegration {
 
-Q_LOGGING_CATEGORY(lcDesktop, "schemora.desktopintegration")
-
 namespace {
 
+const QString kArea = QStringLiteral("desktop integration");
 constexpr char kOwnScheme[] = "x-schemora";
 constexpr qint64 kMaximumEntrySize = 1024 * 1024;
 // Named when the icon cannot be installed: every icon theme has it.
@@ -135,8 +133,9 @@ QCoro::Task<> refreshAndClaimScheme(const platform::UrlSchemeRegistry &registry,
     registry.setDefaultApplication(QUrl::fromLocalFile(entryPath), QString::fromLatin1(kOwnScheme),
                                    [](std::optional<platform::SetDefaultFailure> error) {
                                        if (error)
-                                           qCWarning(lcDesktop) << "cannot make Schemora open x-schemora links:"
-                                                                << error->message;
+                                           platform::warn(kArea, QStringLiteral("cannot make Schemora open "
+                                                                                "x-schemora links: %1")
+                                                                     .arg(error->message));
                                    });
 }
 
@@ -194,45 +193,46 @@ void DesktopIntegration::start()
 
         if (m_owner)
             m_owner->m_promptShown = true;
-        auto *box = new QMessageBox(m_window);
-        m_prompt = box;
-        box->setObjectName(QStringLiteral("desktopIntegrationPrompt"));
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        box->setIcon(QMessageBox::Question);
-        box->setTextFormat(Qt::PlainText);
-        QPushButton *add = nullptr;
+        platform::MessageBoxContent content{
+            .objectName = QStringLiteral("desktopIntegrationPrompt"),
+            .icon = QMessageBox::Question,
+            .checkBoxText = tr("Don’t ask again"),
+            .checkBoxObjectName = QStringLiteral("dontAskAgainCheckBox"),
+        };
+        QString addText;
         if (existing.kind == UserEntry::Outdated) {
-            box->setWindowTitle(tr("Update %1 in Your Applications?").arg(m_options.appName));
-            box->setText(tr("Your applications list %1, but its launcher starts “%2”, not this copy, so links "
-                            "that begin with “x-schemora:” cannot open it.")
-                             .arg(m_options.appName, existing.program));
-            box->setInformativeText(tr("Update the launcher to start this copy? Only %1’s own launcher in your "
-                                       "applications folder is changed.")
-                                        .arg(m_options.appName));
-            add = box->addButton(tr("Update Launcher"), QMessageBox::AcceptRole);
+            content.title = tr("Update %1 in Your Applications?").arg(m_options.appName);
+            content.text = tr("Your applications list %1, but its launcher starts “%2”, not this copy, so links "
+                              "that begin with “x-schemora:” cannot open it.")
+                               .arg(m_options.appName, existing.program);
+            content.informativeText = tr("Update the launcher to start this copy? Only %1’s own launcher in your "
+                                         "applications folder is changed.")
+                                          .arg(m_options.appName);
+            addText = tr("Update Launcher");
         } else {
-            box->setWindowTitle(tr("Add %1 to Your Applications?").arg(m_options.appName));
-            box->setText(tr("%1 is not among your applications yet, so links that begin with “x-schemora:” "
-                            "cannot open it.")
-                             .arg(m_options.appName));
-            box->setInformativeText(tr("Add it to your applications? This adds a launcher to your applications "
-                                       "folder; no file is moved or replaced."));
-            add = box->addButton(tr("Add to Applications"), QMessageBox::AcceptRole);
+            content.title = tr("Add %1 to Your Applications?").arg(m_options.appName);
+            content.text = tr("%1 is not among your applications yet, so links that begin with “x-schemora:” "
+                              "cannot open it.")
+                               .arg(m_options.appName);
+            content.informativeText = tr("Add it to your applications? This adds a launcher to your applications "
+                                         "folder; no file is moved or replaced.");
+            addText = tr("Add to Applications");
         }
-        add->setObjectName(QStringLiteral("addToApplicationsButton"));
-        QPushButton *later = box->addButton(tr("Not Now"), QMessageBox::RejectRole);
-        later->setObjectName(QStringLiteral("notNowButton"));
-        box->setDefaultButton(add);
-        box->setEscapeButton(later);
-        auto *dontAsk = new QCheckBox(tr("Don’t ask again"), box);
-        dontAsk->setObjectName(QStringLiteral("dontAskAgainCheckBox"));
-        box->setCheckBox(dontAsk);
-        platform::giveTextRoom(box);
-
-        connect(box, &QMessageBox::finished, this, [this, box, add, dontAsk] {
-            answer(box->clickedButton() == add, dontAsk->isChecked());
+        content.buttons = {
+            {.text = addText,
+             .role = QMessageBox::AcceptRole,
+             .objectName = QStringLiteral("addToApplicationsButton"),
+             .isDefault = true},
+            {.text = tr("Not Now"),
+             .role = QMessageBox::RejectRole,
+             .objectName = QStringLiteral("notNowButton"),
+             .isEscape = true},
+        };
+        QMessageBox *box = platform::openMessageBox(m_window, content);
+        m_prompt = box;
+        connect(box, &QMessageBox::finished, this, [this, box] {
+            answer(platform::clickedRole(box) == QMessageBox::AcceptRole, box->checkBox()->isChecked());
         });
-        box->open();
         Q_EMIT promptShown(box);
     });
 }
@@ -259,7 +259,8 @@ void DesktopIntegration::install()
     // the program exists before it undoes "%%", so a '%' in the path makes the entry unloadable.
     for (const QChar c : m_executable) {
         if (c.category() == QChar::Other_Control || c == QLatin1Char('%')) {
-            qCWarning(lcDesktop) << "executable path cannot be written into a desktop entry:" << m_executable;
+            platform::warn(kArea, QStringLiteral("executable path cannot be written into a desktop entry: %1")
+                                      .arg(m_executable));
             tell(cannotAdd, tr("%1 runs from “%2”, a path that a launcher cannot start.").arg(m_options.appName, m_executable),
                  tr("Launchers cannot name a program whose path holds a percent sign or a control character. "
                     "Move %1 to a folder without them and start it again.")
@@ -279,7 +280,7 @@ void DesktopIntegration::install()
         finish(Result::EntryExists);
     };
     const auto failed = [&](const QString &what, const QString &error) {
-        qCWarning(lcDesktop) << "cannot write" << what << error;
+        platform::warn(kArea, QStringLiteral("cannot write %1: %2").arg(what, error));
         tell(cannotAdd, tr("%1 could not write “%2”: %3.").arg(m_options.appName, what, error),
              tr("Check that you may write to “%1”, then start %2 again to add it.").arg(dir, m_options.appName));
         finish(Result::Failed);
@@ -333,9 +334,16 @@ QString DesktopIntegration::installIcon() const
         return m_options.appId;
     QFile source(m_options.iconSource);
     QSaveFile target(path);
-    if (!QDir().mkpath(QFileInfo(path).absolutePath()) || !source.open(QIODevice::ReadOnly)
-        || !target.open(QIODevice::WriteOnly) || target.write(source.readAll()) != source.size() || !target.commit()) {
-        qCWarning(lcDesktop) << "cannot install the icon" << path << target.errorString() << source.errorString();
+    const QString folder = QFileInfo(path).absolutePath();
+    QString why;
+    if (!QDir().mkpath(folder))
+        why = QStringLiteral("cannot make %1").arg(folder);
+    else if (!source.open(QIODevice::ReadOnly))
+        why = QStringLiteral("cannot read %1: %2").arg(m_options.iconSource, source.errorString());
+    else if (!target.open(QIODevice::WriteOnly) || target.write(source.readAll()) != source.size() || !target.commit())
+        why = target.errorString();
+    if (!why.isNull()) {
+        platform::warn(kArea, QStringLiteral("cannot install the icon as %1: %2").arg(path, why));
         return QString::fromLatin1(kFallbackIcon);
     }
     return m_options.appId;
@@ -343,17 +351,11 @@ QString DesktopIntegration::installIcon() const
 
 void DesktopIntegration::tell(const QString &title, const QString &text, const QString &informative)
 {
-    auto *box = new QMessageBox(m_window);
-    box->setObjectName(QStringLiteral("desktopIntegrationMessage"));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setIcon(QMessageBox::Warning);
-    box->setTextFormat(Qt::PlainText);
-    box->setWindowTitle(title);
-    box->setText(text);
-    box->setInformativeText(informative);
-    box->setStandardButtons(QMessageBox::Ok);
-    platform::giveTextRoom(box);
-    box->open();
+    QMessageBox *box = platform::openMessageBox(m_window, {.objectName = QStringLiteral("desktopIntegrationMessage"),
+                                                           .icon = QMessageBox::Warning,
+                                                           .title = title,
+                                                           .text = text,
+                                                           .informativeText = informative});
     Q_EMIT messageShown(box);
 }
 

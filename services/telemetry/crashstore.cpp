@@ -4,10 +4,11 @@
 
 #include "crashreport.pb-c.h"
 
+#include "platform/diagnostics.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLoggingCategory>
 
 #include <memory>
 
@@ -18,9 +19,9 @@
 
 namespace services::telemetry {
 
-Q_LOGGING_CATEGORY(lcCrashes, "schemora.telemetry.crashes")
-
 namespace {
+
+const QString kArea = QStringLiteral("crash reports");
 
 constexpr qint64 kMaximumReportSize = 1024 * 1024;
 
@@ -125,7 +126,7 @@ CrashReportStore::LoadResult CrashReportStore::load(int maximumPending, int maxi
         // Set aside, not deleted: it may tell why the handler itself went wrong.
         const QString rejected = rejectedDirectory();
         if (::mkdir(QFile::encodeName(rejected).constData(), 0700) != 0 && errno != EEXIST) {
-            qCWarning(lcCrashes) << "cannot make" << rejected;
+            platform::warn(kArea, QStringLiteral("cannot make %1").arg(rejected));
             continue;
         }
         QString target = rejected + QLatin1Char('/') + name;
@@ -136,7 +137,7 @@ CrashReportStore::LoadResult CrashReportStore::load(int maximumPending, int maxi
         if (::rename(QFile::encodeName(path).constData(), QFile::encodeName(target).constData()) == 0)
             result.rejected.append(target);
         else
-            qCWarning(lcCrashes) << "cannot set aside" << path;
+            platform::warn(kArea, QStringLiteral("cannot set aside %1").arg(path));
     }
 
     while (result.pending.size() > maximumPending) {

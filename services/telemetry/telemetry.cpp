@@ -3,6 +3,7 @@
 #include "services/telemetry/crashhandler.h"
 #include "services/telemetry/telemetryclient.h"
 
+#include "platform/diagnostics.h"
 #include "platform/links.h"
 
 #include <QCoreApplication>
@@ -11,7 +12,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -28,9 +28,9 @@
 
 namespace services::telemetry {
 
-Q_LOGGING_CATEGORY(lcTelemetry, "schemora.telemetry")
-
 namespace {
+
+const QString kArea = QStringLiteral("telemetry");
 
 TelemetryClient *g_client = nullptr; // owned by the application object
 
@@ -120,8 +120,8 @@ TelemetryClient::TelemetryClient(QString appSecret, QList<Service> services, Opt
     d->stateDir = stateDirectory(d->options);
     d->sending = !d->options.endpoint.isEmpty() && platform::Links::isSecureOrLoopback(d->options.endpoint);
     if (!d->options.endpoint.isEmpty() && !d->sending)
-        qCWarning(lcTelemetry) << "telemetry address refused (https, or http on loopback only):"
-                               << d->options.endpoint.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery);
+        platform::warn(kArea, QStringLiteral("address refused (https, or http on loopback only): %1")
+                                  .arg(d->options.endpoint.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery)));
 }
 
 TelemetryClient::~TelemetryClient() = default;
@@ -175,7 +175,7 @@ void TelemetryClient::run()
                 {QStringLiteral("appVersion"), d->options.appVersion},
             });
             if (!writeQueue(queue, events))
-                qCWarning(lcTelemetry) << "cannot write" << queue;
+                platform::warn(kArea, QStringLiteral("cannot write %1").arg(queue));
             break;
         }
         case Service::Crashes: {
@@ -184,7 +184,7 @@ void TelemetryClient::run()
             d->pending = std::move(loaded.pending);
             d->rejected = std::move(loaded.rejected);
             for (const QString &path : std::as_const(d->rejected))
-                qCWarning(lcTelemetry) << "crash report does not decode, set aside as" << path;
+                platform::warn(kArea, QStringLiteral("crash report does not decode, set aside as %1").arg(path));
             break;
         }
         }
@@ -217,8 +217,8 @@ QCoro::Task<bool> TelemetryClient::Private::post(QPointer<TelemetryClient> self,
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const bool accepted = status >= 200 && status <= 299;
     if (!accepted)
-        qCInfo(lcTelemetry) << "upload to" << url.path() << "not accepted:"
-                            << (status ? QString::number(status) : reply->errorString());
+        platform::warn(kArea, QStringLiteral("upload to %1 not accepted: %2")
+                                  .arg(url.path(), status ? QString::number(status) : reply->errorString()));
     co_return accepted;
 }
 
@@ -277,7 +277,7 @@ void Telemetry::start(const QString &appSecret, const QList<Service> &services, 
     if (services.contains(Service::Crashes)) {
         makePrivateDirectory(stateDir);
         if (!crash::installCrashHandler(stateDir + QStringLiteral("/crashes"), options.appVersion))
-            qCWarning(lcTelemetry) << "crash reports are off: cannot open" << stateDir + QStringLiteral("/crashes");
+            platform::warn(kArea, QStringLiteral("crash reports are off: cannot open %1/crashes").arg(stateDir));
     }
     g_client = new TelemetryClient(appSecret, services, options, QCoreApplication::instance());
     QObject::connect(g_client, &QObject::destroyed, [] { g_client = nullptr; });

@@ -6,7 +6,6 @@
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLocale>
-#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTextBrowser>
@@ -46,18 +45,12 @@ public:
 QMessageBox *messageBox(QWidget *parent, const QString &objectName, QMessageBox::Icon icon, const QString &text,
                         const QString &informative)
 {
-    auto *box = new QMessageBox(parent);
-    box->setObjectName(objectName);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setIcon(icon);
-    box->setWindowTitle(QObject::tr("Software Update"));
-    box->setText(text);
-    box->setInformativeText(informative);
-    box->setTextFormat(Qt::PlainText);
-    box->setStandardButtons(QMessageBox::Ok);
-    platform::giveTextRoom(box, kMinimumWidth);
-    box->open();
-    return box;
+    return platform::openMessageBox(parent, {.objectName = objectName,
+                                             .icon = icon,
+                                             .title = QObject::tr("Software Update"),
+                                             .text = text,
+                                             .informativeText = informative,
+                                             .textWidth = kMinimumWidth});
 }
 
 } // namespace

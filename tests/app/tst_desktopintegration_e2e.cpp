@@ -93,8 +93,8 @@ private Q_SLOTS:
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         openWith(QStringLiteral("gio"), {QStringLiteral("open"), QStringLiteral("x-schemora://mailto")}, environment);
         QCOMPARE(m_received, QStringList{QStringLiteral("x-schemora://mailto")});
-        QTRY_VERIFY_WITH_TIMEOUT(sheetShows(QStringLiteral("mailto")), 15000);
-        closeSheet();
+        QTRY_VERIFY_WITH_TIMEOUT(addDialogShows(QStringLiteral("mailto")), 15000);
+        closeAddDialog();
 
         /* 3. xdg-open's generic road (no desktop named; it only checks that a display is set) */
         m_received.clear();
@@ -105,8 +105,8 @@ private Q_SLOTS:
             environment.insert(QStringLiteral("DISPLAY"), QStringLiteral(":99"));
         openWith(QStringLiteral("xdg-open"), {QStringLiteral("x-schemora://ftp")}, environment);
         QCOMPARE(m_received, QStringList{QStringLiteral("x-schemora://ftp")});
-        QTRY_VERIFY_WITH_TIMEOUT(sheetShows(QStringLiteral("ftp")), 15000);
-        closeSheet();
+        QTRY_VERIFY_WITH_TIMEOUT(addDialogShows(QStringLiteral("ftp")), 15000);
+        closeAddDialog();
     }
 
 private:
@@ -124,16 +124,16 @@ private:
         QCOMPARE(process.exitCode(), 0);
     }
 
-    bool sheetShows(const QString &scheme) const
+    bool addDialogShows(const QString &scheme) const
     {
-        mainwindow::NewHandlerView *sheet = m_app->mainWindow()->newHandlerSheet();
-        return sheet && sheet->isVisible() && sheet->urlScheme() == scheme;
+        mainwindow::NewHandlerView *dialog = m_app->mainWindow()->newHandlerView();
+        return dialog && dialog->isVisible() && dialog->urlScheme() == scheme;
     }
 
-    void closeSheet()
+    void closeAddDialog()
     {
-        m_app->mainWindow()->newHandlerSheet()->reject();
-        QTRY_VERIFY(!m_app->mainWindow()->newHandlerSheet());
+        m_app->mainWindow()->newHandlerView()->reject();
+        QTRY_VERIFY(!m_app->mainWindow()->newHandlerView());
         QTRY_VERIFY(!m_app->manager().showingNewHandlerSheet());
     }
 

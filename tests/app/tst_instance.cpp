@@ -146,7 +146,7 @@ private Q_SLOTS:
         QCOMPARE(second.exitCode(), 0);
         QCOMPARE(m_activations, before + 1);
         QVERIFY(m_app->mainWindow()->isVisible());
-        QCOMPARE(m_app->mainWindow()->newHandlerSheet(), nullptr);
+        QCOMPARE(m_app->mainWindow()->newHandlerView(), nullptr);
     }
 
     // What arrives over the bus is outside input: texts that are no URL are dropped, the rest
@@ -166,7 +166,7 @@ private Q_SLOTS:
         QVERIFY2(!watcher.isError(), qPrintable(watcher.error().message()));
         QCOMPARE(m_received, (QStringList{QStringLiteral("X-SCHEMORA://mailto"), QStringLiteral("file:///etc/passwd")}));
         QCoreApplication::processEvents();
-        QCOMPARE(m_app->mainWindow()->newHandlerSheet(), nullptr);
+        QCOMPARE(m_app->mainWindow()->newHandlerView(), nullptr);
         QVERIFY(!m_app->manager().showingNewHandlerSheet());
     }
 
@@ -195,14 +195,14 @@ private Q_SLOTS:
 private:
     bool sheetShows(const QString &scheme) const
     {
-        mainwindow::NewHandlerView *sheet = m_app->mainWindow()->newHandlerSheet();
+        mainwindow::NewHandlerView *sheet = m_app->mainWindow()->newHandlerView();
         return sheet && sheet->isVisible() && sheet->urlScheme() == scheme;
     }
 
     void closeSheet()
     {
-        m_app->mainWindow()->newHandlerSheet()->reject();
-        QTRY_VERIFY(!m_app->mainWindow()->newHandlerSheet());
+        m_app->mainWindow()->newHandlerView()->reject();
+        QTRY_VERIFY(!m_app->mainWindow()->newHandlerView());
         QTRY_VERIFY(!m_app->manager().showingNewHandlerSheet());
     }
 

@@ -183,7 +183,7 @@ private Q_SLOTS:
         QVERIFY(!manager.showingNewHandlerSheet());
     }
 
-    // Ctrl+N from the window opens the add-entry dialog through the menu, twice in a row, and
+    // Ctrl+N from the window opens the add dialog through the menu, twice in a row, and
     // Qt finds no second owner of the shortcut.
     void newHandlerShortcut()
     {
@@ -202,10 +202,10 @@ private Q_SLOTS:
             QVERIFY(QTest::qWaitForWindowActive(window));
             QTest::keyClick(window, Qt::Key_N, Qt::ControlModifier);
             QCOMPARE(triggered.size(), 1);
-            QVERIFY(m_app->manager().showingNewHandlerSheet() || window->newHandlerSheet());
-            QTRY_VERIFY(window->newHandlerSheet() && window->newHandlerSheet()->isVisible());
-            window->newHandlerSheet()->reject();
-            QTRY_VERIFY(!window->newHandlerSheet());
+            QVERIFY(m_app->manager().showingNewHandlerSheet() || window->newHandlerView());
+            QTRY_VERIFY(window->newHandlerView() && window->newHandlerView()->isVisible());
+            window->newHandlerView()->reject();
+            QTRY_VERIFY(!window->newHandlerView());
             QTRY_VERIFY(!m_app->manager().showingNewHandlerSheet());
         }
 

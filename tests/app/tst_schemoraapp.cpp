@@ -254,7 +254,7 @@ private Q_SLOTS:
         QVERIFY(givenOptions.window);
         QCOMPARE(givenOptions.window(), static_cast<QWidget *>(schemora.mainWindow()));
         // The command line's URL reached the window after its first render.
-        QTRY_VERIFY(schemora.mainWindow()->newHandlerSheet());
+        QTRY_VERIFY(schemora.mainWindow()->newHandlerView());
 
         // Once only.
         schemora.appDelegate().applicationDidFinishLaunching();

@@ -87,7 +87,7 @@ private Q_SLOTS:
     void toolbarIconsFollowThePalette();
     void shortcuts();
     void menuOwnsShortcuts();
-    void sheetRequests();
+    void addDialogRequests();
     void restoreRequests();
     void toolbarLeavesTheStoreFlagsAlone();
     void pendingRequestIsTakenWhenShown();
@@ -538,12 +538,12 @@ void TestContentView::shortcuts()
 
     QTest::keyClick(m_view.get(), Qt::Key_N, Qt::ControlModifier);
     waitRendered();
-    QVERIFY(m_view->newHandlerSheet());
-    QCOMPARE(m_view->newHandlerSheet()->windowTitle(), QStringLiteral("New Schemora"));
-    QCOMPARE(m_view->newHandlerSheet()->windowModality(), Qt::WindowModal);
-    m_view->newHandlerSheet()->reject();
+    QVERIFY(m_view->newHandlerView());
+    QCOMPARE(m_view->newHandlerView()->windowTitle(), QStringLiteral("New Schemora"));
+    QCOMPARE(m_view->newHandlerView()->windowModality(), Qt::WindowModal);
+    m_view->newHandlerView()->reject();
     waitRendered();
-    QVERIFY(!m_view->newHandlerSheet());
+    QVERIFY(!m_view->newHandlerView());
     QVERIFY(!m_view->showingNewHandlerSheet());
 }
 
@@ -569,8 +569,8 @@ void TestContentView::menuOwnsShortcuts()
     QTest::keyClick(m_view.get(), Qt::Key_N, Qt::ControlModifier);
     waitRendered();
     QCOMPARE(menuNewTriggered.size(), 1);
-    QVERIFY(m_view->newHandlerSheet());
-    m_view->newHandlerSheet()->reject();
+    QVERIFY(m_view->newHandlerView());
+    m_view->newHandlerView()->reject();
     waitRendered();
     QVERIFY(!m_manager->showingNewHandlerSheet());
     m_view->activateWindow();
@@ -589,7 +589,7 @@ void TestContentView::menuOwnsShortcuts()
     QCOMPARE(m_view->restoreAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Backspace));
 }
 
-void TestContentView::sheetRequests()
+void TestContentView::addDialogRequests()
 {
     makeWindow({});
     showWindow();
@@ -597,19 +597,19 @@ void TestContentView::sheetRequests()
         /* 1. a request from outside opens the dialog, whatever the selection */
         m_manager->setShowingNewHandlerSheet(true);
         waitRendered();
-        QVERIFY2(m_view->newHandlerSheet(), qPrintable(QStringLiteral("round %1").arg(round)));
-        QPointer<mainwindow::NewHandlerView> sheet = m_view->newHandlerSheet();
+        QVERIFY2(m_view->newHandlerView(), qPrintable(QStringLiteral("round %1").arg(round)));
+        QPointer<mainwindow::NewHandlerView> dialog = m_view->newHandlerView();
         QVERIFY(m_view->showingNewHandlerSheet());
 
         /* 2. a request while one is pending changes nothing */
         m_manager->setShowingNewHandlerSheet(true);
         waitRendered();
-        QCOMPARE(m_view->newHandlerSheet(), sheet.data());
+        QCOMPARE(m_view->newHandlerView(), dialog.data());
 
         /* 3. closing it sets the store's flag back, ready for the next request */
-        sheet->reject();
+        dialog->reject();
         waitRendered();
-        QVERIFY(!m_view->newHandlerSheet());
+        QVERIFY(!m_view->newHandlerView());
         QVERIFY(!m_manager->showingNewHandlerSheet());
         QVERIFY(!m_view->showingNewHandlerSheet());
     }
@@ -617,12 +617,12 @@ void TestContentView::sheetRequests()
     /* 4. the store's flag going false closes an open dialog */
     m_manager->setShowingNewHandlerSheet(true);
     waitRendered();
-    QPointer<mainwindow::NewHandlerView> sheet = m_view->newHandlerSheet();
-    QVERIFY(sheet);
+    QPointer<mainwindow::NewHandlerView> dialog = m_view->newHandlerView();
+    QVERIFY(dialog);
     m_manager->setShowingNewHandlerSheet(false);
     waitRendered();
-    QVERIFY(!m_view->newHandlerSheet());
-    QTRY_VERIFY(!sheet);
+    QVERIFY(!m_view->newHandlerView());
+    QTRY_VERIFY(!dialog);
 }
 
 void TestContentView::restoreRequests()
@@ -666,14 +666,14 @@ void TestContentView::toolbarLeavesTheStoreFlagsAlone()
         m_manager.get(), store::HandlerManager::ShowingNewHandlerSheetProperty, {{}, [&sheetWrites] { ++sheetWrites; }});
     m_view->newAction()->trigger();
     waitRendered();
-    QVERIFY(m_view->newHandlerSheet());
+    QVERIFY(m_view->newHandlerView());
     QVERIFY(!m_manager->showingNewHandlerSheet());
     QCOMPARE(sheetWrites, 0);
-    m_view->newHandlerSheet()->reject();
+    m_view->newHandlerView()->reject();
     waitRendered();
     // Closing sets the store's flag to false again, which is no change for the window.
     QCOMPARE(sheetWrites, 1);
-    QVERIFY(!m_view->newHandlerSheet());
+    QVERIFY(!m_view->newHandlerView());
     QVERIFY(!m_view->showingNewHandlerSheet());
 
     select({0});
@@ -694,17 +694,17 @@ void TestContentView::pendingRequestIsTakenWhenShown()
     m_manager->setShowingNewHandlerSheet(true);
     m_manager->setShowingRestoreConfirmation(true);
     showWindow();
-    QVERIFY(m_view->newHandlerSheet());
+    QVERIFY(m_view->newHandlerView());
     // Nothing is selected at start-up: the restore request is dropped and its flag reset.
     QVERIFY(!m_view->restoreConfirmation());
     QVERIFY(!m_manager->showingRestoreConfirmation());
-    m_view->newHandlerSheet()->reject();
+    m_view->newHandlerView()->reject();
     waitRendered();
     QVERIFY(!m_manager->showingNewHandlerSheet());
     // The next request is a change again.
     m_manager->setShowingNewHandlerSheet(true);
     waitRendered();
-    QVERIFY(m_view->newHandlerSheet());
+    QVERIFY(m_view->newHandlerView());
 }
 
 void TestContentView::restoreClearsTheSelectionAfterTheStore()

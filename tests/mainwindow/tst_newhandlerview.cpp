@@ -1,4 +1,4 @@
-// The add-entry dialog on a fixture registry: pickers, caption, the Add rule, every alert text,
+// The add dialog on a fixture registry: pickers, caption, the Add rule, every alert text,
 // sanitising through the picker, preselection, and a real add that ends as a new row and a
 // changed default in `gio mime`.
 #include "mainwindow/contentview.h"
@@ -434,7 +434,7 @@ void TestNewHandlerView::realAddEndsAsANewRow()
     /* 1. the toolbar's New opens the dialog */
     window.newAction()->trigger();
     settle([&] { return window.renderPending(); });
-    NewHandlerView *dialog = window.newHandlerSheet();
+    NewHandlerView *dialog = window.newHandlerView();
     QVERIFY(dialog);
     settle([&] { return dialog->renderPending(); });
 
@@ -455,7 +455,7 @@ void TestNewHandlerView::realAddEndsAsANewRow()
     /* 3. Add closes the dialog at once; the entry arrives when the registry has answered */
     QPointer<NewHandlerView> closing(dialog);
     QTest::mouseClick(add, Qt::LeftButton);
-    QTRY_VERIFY(!window.newHandlerSheet());
+    QTRY_VERIFY(!window.newHandlerView());
     QVERIFY(!m_manager->showingNewHandlerSheet());
     QTRY_COMPARE_WITH_TIMEOUT(window.model()->rowCount(), 1, 60000);
     const URLHandler made = m_manager->handlers().first();

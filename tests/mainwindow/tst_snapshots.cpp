@@ -1,4 +1,4 @@
-// Pictures of the main window and the add-entry dialog. Always rendered and checked for size;
+// Pictures of the main window and the add dialog. Always rendered and checked for size;
 // written as PNG files when SCHEMORA_SNAPSHOT_DIR names a folder:
 //   SCHEMORA_SNAPSHOT_DIR=/tmp/shots ctest -R tst_mainwindow_snapshots
 #include "mainwindow/contentview.h"
