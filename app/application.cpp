@@ -5,12 +5,12 @@
 #include "platform/buildsettings.h"
 #include "platform/singleinstance.h"
 #include "platform/urlschemeregistry.h"
+#include "platform/urlsyntax.h"
 #include "platform/userdefaults.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QIcon>
-#include <QUrl>
 
 #include <cstdio>
 
@@ -23,8 +23,7 @@ QStringList urlArguments(const QStringList &arguments)
 {
     QStringList urls;
     for (const QString &argument : arguments) {
-        const QUrl url(argument, QUrl::StrictMode);
-        if (url.isValid() && !url.isRelative())
+        if (platform::UrlSyntax::isUrl(argument))
             urls.append(argument);
     }
     return urls;

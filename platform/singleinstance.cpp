@@ -1,11 +1,12 @@
 #include "platform/singleinstance.h"
 
+#include "platform/urlsyntax.h"
+
 #include <QDBusConnectionInterface>
 #include <QDBusContext>
 #include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusReply>
-#include <QUrl>
 
 #include <unistd.h>
 
@@ -43,8 +44,7 @@ public Q_SLOTS:
             return;
         QStringList accepted;
         for (const QString &text : uris) {
-            const QUrl url(text, QUrl::StrictMode);
-            if (url.isValid() && !url.isRelative())
+            if (UrlSyntax::isUrl(text))
                 accepted.append(text);
         }
         Q_EMIT m_owner->openRequested(accepted, platform_data);

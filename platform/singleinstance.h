@@ -54,8 +54,8 @@ public:
 
 Q_SIGNALS:
     void activateRequested(const QVariantMap &platformData);
-    // The URIs as the caller wrote them (scheme and host keep their case); only texts that parse
-    // strictly as absolute URLs are passed on, the others are dropped.
+    // The URIs as the caller wrote them (scheme and host keep their case); only texts of the
+    // generic URL syntax are passed on, the others are dropped.
     void openRequested(const QStringList &uris, const QVariantMap &platformData);
     void actionRequested(const QString &actionName, const QVariantList &parameter,
                          const QVariantMap &platformData);

@@ -19,6 +19,7 @@
 #include <QDBusPendingCallWatcher>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -41,6 +42,47 @@ QProcessEnvironment childEnvironment()
     env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("schemora.app.debug=true"));
     return env;
 }
+
+} // namespace
+
+namespace {
+
+// A session bus of this test's own, so that no other test (or desktop) owns the application ID.
+struct PrivateBus
+{
+    pid_t pid = -1;
+    QByteArray address;
+
+    bool start()
+    {
+        int out[2];
+        if (::pipe(out) != 0)
+            return false;
+        pid = ::fork();
+        if (pid == 0) {
+            ::dup2(out[1], STDOUT_FILENO);
+            ::close(out[0]);
+            ::close(out[1]);
+            ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--print-address=1",
+                     static_cast<char *>(nullptr));
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        char c;
+        while (::read(out[0], &c, 1) == 1 && c != '\n')
+            address += c;
+        ::close(out[0]);
+        return !address.isEmpty();
+    }
+
+    ~PrivateBus()
+    {
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+};
 
 } // namespace
 
@@ -79,11 +121,19 @@ private Q_SLOTS:
                 [this](const QStringList &uris) { m_received << uris; m_app->openUrls(uris); });
         connect(m_instance.get(), &platform::SingleInstance::activateRequested, m_app,
                 [this] { ++m_activations; m_app->activate(); });
+        // Each request for the add-entry dialog, with the scheme it asks for.
+        store::HandlerManager &manager = m_app->manager();
+        m_requestToken = manager.observationRegistrar().observe(
+            &manager, store::HandlerManager::ShowingNewHandlerSheetProperty, {{}, [this, &manager] {
+                if (manager.showingNewHandlerSheet())
+                    m_requested << manager.selectedNewHandler().value_or(QString());
+            }});
         m_app->start();
     }
 
     void cleanupTestCase()
     {
+        m_requestToken.reset();
         m_instance.reset();
         m_run.reset();
     }
@@ -170,6 +220,79 @@ private Q_SLOTS:
         QVERIFY(!m_app->manager().showingNewHandlerSheet());
     }
 
+    // Any host that a URL can carry reaches the dialog, by each way in: the command line of a
+    // launch that serves itself, a second launch that hands over, and Open from the desktop.
+    void everyHostReachesTheDialog_data()
+    {
+        QTest::addColumn<QString>("way");
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("scheme");
+        const QString longHost(64, QLatin1Char('a'));
+        const QList<std::pair<QString, QString>> cases{
+            {QStringLiteral("x-schemora://svn+ssh"), QStringLiteral("svn+ssh")},
+            {QStringLiteral("x-schemora://git+ssh"), QStringLiteral("git+ssh")},
+            {QStringLiteral("x-schemora://web+mastodon"), QStringLiteral("web+mastodon")},
+            {QStringLiteral("x-schemora://ab-"), QStringLiteral("ab-")},
+            {QStringLiteral("x-schemora://") + longHost, longHost},
+            {QStringLiteral("x-schemora://%66alse"), QStringLiteral("vnc")}, // the same URL as x-schemora://false
+        };
+        for (const char *way : {"command line", "second launch", "Open"}) {
+            for (const auto &[url, scheme] : cases)
+                QTest::addRow("%s %s", way, qPrintable(url.left(30))) << QString::fromLatin1(way) << url << scheme;
+        }
+    }
+    void everyHostReachesTheDialog()
+    {
+        QFETCH(QString, way);
+        QFETCH(QString, url);
+        QFETCH(QString, scheme);
+        m_received.clear();
+        m_requested.clear();
+        if (way == QLatin1String("command line")) {
+            QProcess lone;
+            QProcessEnvironment env = childEnvironment();
+            env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                       QStringLiteral("unix:path=%1/no-bus-here").arg(xdgFixture()->root()));
+            lone.setProcessEnvironment(env);
+            lone.start(QStringLiteral(SCHEMORA_BINARY), {url});
+            QVERIFY(lone.waitForStarted());
+            QByteArray log;
+            const QByteArray expected = "add-entry dialog requested for " + scheme.toUtf8() + '\n';
+            QTRY_VERIFY2_WITH_TIMEOUT((log += lone.readAllStandardError()).contains(expected)
+                                          || lone.state() == QProcess::NotRunning,
+                                      log.constData(), 15000);
+            lone.kill();
+            QVERIFY(lone.waitForFinished(5000));
+            log += lone.readAllStandardError();
+            QVERIFY2(log.contains(expected), log.constData());
+            return;
+        }
+        if (way == QLatin1String("second launch")) {
+            QProcess second;
+            second.setProcessEnvironment(childEnvironment());
+            QSignalSpy finished(&second, &QProcess::finished);
+            second.start(QStringLiteral(SCHEMORA_BINARY), {url});
+            QVERIFY(finished.wait(15000)); // the event loop runs: this process answers its call
+            QCOMPARE(second.exitCode(), 0);
+        } else {
+            QDBusMessage call = QDBusMessage::createMethodCall(appId, platform::SingleInstance::objectPathForId(appId),
+                                                               QStringLiteral("org.freedesktop.Application"),
+                                                               QStringLiteral("Open"));
+            call << QStringList{url} << QVariantMap{};
+            // From a connection of its own, as the desktop calls: through the bus, not in-process.
+            QDBusConnection caller = QDBusConnection::connectToBus(QDBusConnection::SessionBus,
+                                                                   QStringLiteral("desktop"));
+            QDBusPendingCallWatcher watcher(caller.asyncCall(call));
+            QSignalSpy answered(&watcher, &QDBusPendingCallWatcher::finished);
+            QVERIFY(answered.wait(10000));
+        }
+        QTRY_COMPARE(m_received, QStringList{url});
+        // What the store was asked for; the dialog's own rules then judge the name.
+        QTRY_COMPARE(m_requested, QStringList{scheme});
+        QTRY_VERIFY(m_app->mainWindow()->newHandlerSheet());
+        closeSheet();
+    }
+
     // With no session bus the launch cannot reach the running instance and serves its URL itself.
     void withoutBusServesItself()
     {
@@ -210,52 +333,11 @@ private:
     SchemoraApp *m_app = nullptr; // m_run's
     std::unique_ptr<platform::SingleInstance> m_instance;
     QStringList m_received;
+    QStringList m_requested;
+    std::shared_ptr<void> m_requestToken;
     int m_activations = 0;
 };
 
-namespace {
-
-// A session bus of this test's own, so that no other test (or desktop) owns the application ID.
-struct PrivateBus
-{
-    pid_t pid = -1;
-
-    bool start()
-    {
-        int out[2];
-        if (::pipe(out) != 0)
-            return false;
-        pid = ::fork();
-        if (pid == 0) {
-            ::dup2(out[1], STDOUT_FILENO);
-            ::close(out[0]);
-            ::close(out[1]);
-            ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--print-address=1",
-                     static_cast<char *>(nullptr));
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        std::string address;
-        char c;
-        while (::read(out[0], &c, 1) == 1 && c != '\n')
-            address += c;
-        ::close(out[0]);
-        if (address.empty())
-            return false;
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-        return true;
-    }
-
-    ~PrivateBus()
-    {
-        if (pid > 0) {
-            ::kill(pid, SIGTERM);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
-};
-
-} // namespace
 
 int main(int argc, char **argv)
 {
@@ -267,6 +349,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "could not start a private dbus-daemon\n");
         return 1;
     }
+    qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address);
     QApplication app(argc, argv);
     app.setAttribute(Qt::AA_Use96Dpi, true);
     TestInstance tc;

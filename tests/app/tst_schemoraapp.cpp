@@ -93,6 +93,21 @@ private Q_SLOTS:
                                                         << QStringList{"selected=ftp", "sheet=true"};
         QTest::newRow("no check that the scheme exists") << QStringList{"x-schemora://nosuchscheme"}
                                                          << QStringList{"selected=nosuchscheme", "sheet=true"};
+        QTest::newRow("plus in the host") << QStringList{"x-schemora://svn+ssh"}
+                                          << QStringList{"selected=svn+ssh", "sheet=true"};
+        QTest::newRow("trailing dash") << QStringList{"x-schemora://ab-"} << QStringList{"selected=ab-", "sheet=true"};
+        QTest::newRow("64 characters")
+            << QStringList{"x-schemora://" + QString(64, 'a')} << QStringList{"selected=" + QString(64, 'a'), "sheet=true"};
+        QTest::newRow("leading digit") << QStringList{"x-schemora://9p"} << QStringList{"selected=9p", "sheet=true"};
+        QTest::newRow("escaped false is false") << QStringList{"x-schemora://%66alse"}
+                                                << QStringList{"selected=vnc", "sheet=true"};
+        QTest::newRow("escaped False is False") << QStringList{"x-schemora://%46alse"}
+                                                << QStringList{"selected=False", "sheet=true"};
+        QTest::newRow("underscore and tilde") << QStringList{"x-schemora://a_b~c"}
+                                              << QStringList{"selected=a_b~c", "sheet=true"};
+        QTest::newRow("bracketed host") << QStringList{"x-schemora://[::1]:80"} << QStringList{"selected=::1", "sheet=true"};
+        QTest::newRow("bad escape is no URL") << QStringList{"x-schemora://%6"} << QStringList{};
+        QTest::newRow("port not digits is no URL") << QStringList{"x-schemora://mailto:x"} << QStringList{};
         QTest::newRow("scheme in capitals") << QStringList{"X-SCHEMORA://mailto"} << QStringList{};
         QTest::newRow("scheme mixed case") << QStringList{"x-Schemora://mailto"} << QStringList{};
         QTest::newRow("other scheme") << QStringList{"https://mailto"} << QStringList{};
