@@ -3,6 +3,7 @@
 #include "app/logging.h"
 #include "app/schemoraapp.h"
 #include "platform/buildsettings.h"
+#include "platform/instancelock.h"
 #include "platform/singleinstance.h"
 #include "platform/urlschemeregistry.h"
 #include "platform/urlsyntax.h"
@@ -11,12 +12,18 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QIcon>
+#include <QTimer>
 
 #include <cstdio>
 
 namespace app {
 
 namespace {
+
+// A launch tells why nothing shows after this long, and gives up waiting for an instance that
+// never answers after the longer time (the call is then dropped there: its caller is gone).
+constexpr int handOverNoticeMs = 10 * 1000;
+constexpr int handOverLimitMs = 10 * 60 * 1000;
 
 // The arguments that are absolute URLs, as written; anything else (a file name, say) is no URL.
 QStringList urlArguments(const QStringList &arguments)
@@ -55,15 +62,72 @@ int runSchemora(int argc, char **argv)
     const QStringList urls = urlArguments(parser.positionalArguments());
 
     platform::SingleInstance instance(QString::fromUtf8(platform::build::appId));
-    if (instance.claim() == platform::SingleInstance::Role::Secondary) {
+    const QString request = urls.isEmpty() ? QStringLiteral("its window") : urls.join(QStringLiteral(", "));
+    // Three tries: an owner that quits while we call leaves the name to us.
+    for (int attempt = 0; attempt < 3 && instance.claim() == platform::SingleInstance::Role::Secondary; ++attempt) {
+        // Never served here as well: a second process on the settings loses entries, and the
+        // request would be handled twice once the running instance answers. So wait for it, and
+        // say why nothing shows meanwhile.
+        QTimer notice;
+        notice.setSingleShot(true);
+        QObject::connect(&notice, &QTimer::timeout, &notice, [&instance, &request] {
+            std::fprintf(stderr,
+                         "schemora: Schemora (process %lld) is not responding; %s will open there once it responds. "
+                         "Waiting for it; no second instance is started.\n",
+                         instance.primaryPid(), qUtf8Printable(request));
+        });
+        notice.start(handOverNoticeMs);
+        platform::SingleInstance::HandOver result = platform::SingleInstance::HandOver::NoAnswer;
         QString error;
-        if (instance.forwardToPrimary(urls, &error)) {
+        instance.forwardToPrimary(urls, handOverLimitMs,
+                                  [&result, &error](platform::SingleInstance::HandOver r, const QString &message) {
+                                      result = r;
+                                      error = message;
+                                      QCoreApplication::exit(0);
+                                  });
+        QApplication::exec(); // until the answer: nothing else runs in this process yet
+        notice.stop();
+        switch (result) {
+        case platform::SingleInstance::HandOver::Delivered:
             qCDebug(lcSchemoraApp) << "handed over to the running instance";
             return 0;
+        case platform::SingleInstance::HandOver::OwnerGone:
+            continue;
+        case platform::SingleInstance::HandOver::NoAnswer:
+            std::fprintf(stderr, "schemora: Schemora (process %lld) did not respond; %s was not opened.\n",
+                         instance.primaryPid(), qUtf8Printable(request));
+            return 1;
+        case platform::SingleInstance::HandOver::Refused:
+            std::fprintf(stderr, "schemora: the running Schemora refused the request (%s); %s was not opened.\n",
+                         qUtf8Printable(error), qUtf8Printable(request));
+            return 1;
         }
-        // The running instance does not answer: rather than lose the request, serve it here.
-        std::fprintf(stderr, "schemora: the running instance did not answer (%s); starting on its own\n",
-                     qUtf8Printable(error));
+    }
+    if (instance.role() == platform::SingleInstance::Role::Secondary) {
+        std::fprintf(stderr, "schemora: could not reach the running Schemora; %s was not opened.\n",
+                     qUtf8Printable(request));
+        return 1;
+    }
+
+    // One process on the settings file, whatever bus it is on; released before the bus name, so
+    // that the next owner of the name finds the settings free.
+    platform::InstanceLock lock(platform::UserDefaults::standardFilePath());
+    switch (lock.tryLock(2000)) {
+    case platform::InstanceLock::Result::Acquired:
+        break;
+    case platform::InstanceLock::Result::HeldElsewhere: {
+        const std::optional<platform::InstanceLock::Holder> holder = lock.holder();
+        std::fprintf(stderr, "schemora: another Schemora (process %lld) is using %s, so this one does not start; %s\n",
+                     holder ? static_cast<long long>(holder->pid) : 0LL,
+                     qUtf8Printable(platform::UserDefaults::standardFilePath()),
+                     qUtf8Printable(request + QStringLiteral(" was not opened.")));
+        return 1;
+    }
+    case platform::InstanceLock::Result::Unavailable:
+        // A folder that cannot hold the lock cannot hold the settings either; nothing to guard.
+        std::fprintf(stderr, "schemora: cannot create %s; running without a guard against a second instance\n",
+                     qUtf8Printable(lock.path()));
+        break;
     }
 
     platform::UserDefaults defaults;

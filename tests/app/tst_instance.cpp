@@ -293,6 +293,80 @@ private Q_SLOTS:
         closeSheet();
     }
 
+    // The running instance is stopped (kill -STOP): a launch cannot hand its URL over. It says so
+    // and starts no instance of its own, since two processes on one settings file lose entries;
+    // it waits, and the running instance handles the URL once when it resumes.
+    void stoppedInstanceKeepsTheList()
+    {
+        PrivateBus bus; // of these processes only: this test process owns the name on its own
+        QVERIFY(bus.start());
+        QProcessEnvironment env = childEnvironment();
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromUtf8(bus.address));
+        QProcessEnvironment noBus = childEnvironment();
+        noBus.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                     QStringLiteral("unix:path=%1/no-bus-here").arg(xdgFixture()->root()));
+
+        QProcess first;
+        first.setProcessEnvironment(env);
+        first.start(QStringLiteral(SCHEMORA_BINARY), QStringList{});
+        QVERIFY(first.waitForStarted());
+        QByteArray firstLog;
+        QTRY_VERIFY2_WITH_TIMEOUT((firstLog += first.readAllStandardError()).contains("main window shown"),
+                                  firstLog.constData(), 15000);
+        const pid_t firstPid = pid_t(first.processId());
+        QCOMPARE(::kill(firstPid, SIGSTOP), 0);
+        auto resume = qScopeGuard([firstPid] { ::kill(firstPid, SIGCONT); });
+
+        QProcess second;
+        second.setProcessEnvironment(env);
+        QSignalSpy secondDone(&second, &QProcess::finished);
+        second.start(QStringLiteral(SCHEMORA_BINARY), {QStringLiteral("x-schemora://mailto")});
+        QByteArray secondLog;
+        QTRY_VERIFY2_WITH_TIMEOUT((secondLog += second.readAllStandardError()).contains("is not responding"),
+                                  secondLog.constData(), 60000);
+        QVERIFY2(secondLog.contains("Schemora (process " + QByteArray::number(firstPid) + ") is not responding; "
+                                    "x-schemora://mailto will open there once it responds"),
+                 secondLog.constData());
+        QCOMPARE(second.state(), QProcess::Running); // waiting for the answer, with no window of its own
+        QVERIFY2(!secondLog.contains("store created"), secondLog.constData());
+
+        // A launch without the bus cannot reach it at all: the settings are taken, it says so.
+        QProcess lone;
+        lone.setProcessEnvironment(noBus);
+        QSignalSpy loneDone(&lone, &QProcess::finished);
+        lone.start(QStringLiteral(SCHEMORA_BINARY), {QStringLiteral("x-schemora://ftp")});
+        QVERIFY(loneDone.wait(30000));
+        const QByteArray loneLog = lone.readAllStandardError();
+        QVERIFY2(lone.exitCode() != 0, loneLog.constData());
+        QVERIFY2(loneLog.contains("(process " + QByteArray::number(firstPid) + ") is using"), loneLog.constData());
+        QVERIFY2(loneLog.contains("x-schemora://ftp was not opened"), loneLog.constData());
+        QVERIFY2(!loneLog.contains("store created"), loneLog.constData());
+
+        resume.dismiss();
+        QCOMPARE(::kill(firstPid, SIGCONT), 0);
+        QTRY_VERIFY2_WITH_TIMEOUT((firstLog += first.readAllStandardError()).contains("add-entry dialog requested for mailto"),
+                                  firstLog.constData(), 15000);
+        QCOMPARE(firstLog.count("add-entry dialog requested"), 1);
+        QVERIFY(secondDone.wait(15000) || second.state() == QProcess::NotRunning);
+        secondLog += second.readAllStandardError();
+        QCOMPARE(second.exitCode(), 0);
+        QVERIFY2(secondLog.contains("handed over to the running instance"), secondLog.constData());
+        QVERIFY2(!secondLog.contains("store created"), secondLog.constData());
+
+        // Killed, it leaves a stale lock, which the next launch takes over.
+        first.kill();
+        QVERIFY(first.waitForFinished(5000));
+        QProcess next;
+        next.setProcessEnvironment(noBus);
+        next.start(QStringLiteral(SCHEMORA_BINARY), {QStringLiteral("x-schemora://ftp")});
+        QVERIFY(next.waitForStarted());
+        QByteArray nextLog;
+        QTRY_VERIFY2_WITH_TIMEOUT((nextLog += next.readAllStandardError()).contains("add-entry dialog requested for ftp"),
+                                  nextLog.constData(), 15000);
+        next.kill();
+        QVERIFY(next.waitForFinished(5000));
+    }
+
     // With no session bus the launch cannot reach the running instance and serves its URL itself.
     void withoutBusServesItself()
     {
