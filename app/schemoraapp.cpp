@@ -142,6 +142,9 @@ void SchemoraApp::showAboutWindow()
         m_aboutWindow->setProperty("windowId", QStringLiteral("about"));
         m_aboutWindow->setAttribute(Qt::WA_DeleteOnClose);
     }
+    // Chosen again while minimised, it comes back, as the main window does.
+    if (m_aboutWindow->isMinimized())
+        m_aboutWindow->setWindowState(m_aboutWindow->windowState() & ~Qt::WindowMinimized);
     m_aboutWindow->show();
     m_aboutWindow->raise();
     m_aboutWindow->activateWindow();

@@ -204,9 +204,17 @@ private Q_SLOTS:
         QPointer<AboutView> about = schemora.aboutWindow();
         QVERIFY(about);
         QVERIFY(about->isVisible());
-        QCOMPARE(about->windowTitle(), QString());
+        // Its own title, so task lists tell it from the main window.
+        QCOMPARE(about->windowTitle(), QStringLiteral("About Schemora"));
         schemora.openWindow()(QStringLiteral("about"));
         QCOMPARE(schemora.aboutWindow(), about.data());
+        // Chosen again while minimised, it comes back.
+        about->showMinimized();
+        QVERIFY(about->isMinimized());
+        schemora.openWindow()(QStringLiteral("about"));
+        QCOMPARE(schemora.aboutWindow(), about.data());
+        QVERIFY(!about->isMinimized());
+        QVERIFY(about->isVisible());
         about->close();
         QTRY_VERIFY(!about);
         QCOMPARE(schemora.aboutWindow(), nullptr);
