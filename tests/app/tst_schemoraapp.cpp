@@ -5,6 +5,7 @@
 #include "app/schemoraapp.h"
 #include "mainwindow/contentview.h"
 #include "mainwindow/handlertablemodel.h"
+#include "mainwindow/newhandlerview.h"
 #include "platform/urlschemeregistry.h"
 #include "platform/userdefaults.h"
 #include "store/handlermanager.h"
@@ -12,6 +13,9 @@
 
 #include <QApplication>
 #include <QLoggingCategory>
+#include <QMessageBox>
+#include <QPointer>
+#include <QWindow>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
@@ -284,7 +288,57 @@ private Q_SLOTS:
         QVERIFY(schemora.appDelegate().applicationSupportsSecureRestorableState());
     }
 
+    // The dialogs of the launch, the integration prompt and the add-entry dialog for the command
+    // line's URL, come once the main window is exposed where it was placed, centred on it.
+    void launchDialogsCentredOnThePlacedWindow()
+    {
+        platform::UrlSchemeRegistry registry;
+        SchemoraApp *app = nullptr;
+        QStringList order;
+        QPointer<QMessageBox> prompt;
+        LaunchServices services = apptest::quietServices();
+        services.moveToApplicationsFolderIfNecessary = [&](QWidget *window, platform::UserDefaults &defaults,
+                                                           const services::desktopintegration::Options &options) {
+            order << QStringLiteral("prompt asked, window exposed %1").arg(exposed(window));
+            // The real prompt: this fixture tree has no desktop entry for the test program.
+            auto *check = services::desktopintegration::moveToApplicationsFolderIfNecessary(window, defaults, options);
+            connect(check, &services::desktopintegration::DesktopIntegration::promptShown, this,
+                    [&prompt](QMessageBox *box) { prompt = box; });
+        };
+        SchemoraApp schemora(*m_defaults, registry, services);
+        app = &schemora;
+        store::HandlerManager &manager = schemora.manager();
+        auto token = manager.observationRegistrar().observe(
+            &manager, store::HandlerManager::ShowingNewHandlerSheetProperty, {{}, [&] {
+                order << QStringLiteral("sheet asked, window exposed %1").arg(exposed(app->mainWindow()));
+            }});
+        schemora.start({QStringLiteral("x-schemora://mailto")});
+        mainwindow::ContentView *window = schemora.mainWindow();
+        window->move(40, 30); // where the window manager puts it
+        QTRY_VERIFY(schemora.mainWindow()->newHandlerSheet());
+        QTRY_VERIFY(prompt && prompt->isVisible());
+        QCOMPARE(order, (QStringList{"prompt asked, window exposed true", "sheet asked, window exposed true"}));
+
+        const QPoint centre = window->geometry().center();
+        QWidget *sheet = schemora.mainWindow()->newHandlerSheet();
+        QTRY_VERIFY(sheet->isVisible());
+        for (QWidget *dialog : {static_cast<QWidget *>(prompt.data()), sheet}) {
+            const QPoint offset = dialog->geometry().center() - centre;
+            QVERIFY2(offset.manhattanLength() <= 2, qPrintable(QStringLiteral("%1 off by %2,%3")
+                                                                    .arg(dialog->objectName())
+                                                                    .arg(offset.x())
+                                                                    .arg(offset.y())));
+        }
+        prompt->close();
+    }
+
 private:
+    static QString exposed(QWidget *window)
+    {
+        return window && window->windowHandle() && window->windowHandle()->isExposed() ? QStringLiteral("true")
+                                                                                       : QStringLiteral("false");
+    }
+
     std::unique_ptr<platform::UserDefaults> m_defaults;
 };
 
