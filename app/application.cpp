@@ -4,6 +4,7 @@
 #include "app/schemoraapp.h"
 #include "platform/buildsettings.h"
 #include "platform/instancelock.h"
+#include "platform/messagebox.h"
 #include "platform/singleinstance.h"
 #include "platform/urlschemeregistry.h"
 #include "platform/urlsyntax.h"
@@ -12,9 +13,11 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QIcon>
+#include <QMessageBox>
 #include <QTimer>
 
 #include <cstdio>
+#include <memory>
 
 namespace app {
 
@@ -70,11 +73,24 @@ int runSchemora(int argc, char **argv)
         // say why nothing shows meanwhile.
         QTimer notice;
         notice.setSingleShot(true);
-        QObject::connect(&notice, &QTimer::timeout, &notice, [&instance, &request] {
+        std::unique_ptr<QMessageBox> box;
+        QObject::connect(&notice, &QTimer::timeout, &notice, [&instance, &request, &box, &urls] {
             std::fprintf(stderr,
                          "schemora: Schemora (process %lld) is not responding; %s will open there once it responds. "
                          "Waiting for it; no second instance is started.\n",
                          instance.primaryPid(), qUtf8Printable(request));
+            // Launched from the desktop, nobody reads standard error.
+            box = std::make_unique<QMessageBox>();
+            box->setIcon(QMessageBox::Information);
+            box->setWindowTitle(QApplication::translate("main", "Schemora Is Not Responding"));
+            box->setTextFormat(Qt::PlainText);
+            box->setText(QApplication::translate("main", "Schemora is running but not responding."));
+            box->setInformativeText(
+                urls.isEmpty() ? QApplication::translate("main", "Its window comes up once it responds.")
+                               : QApplication::translate("main", "%1 opens there once it responds.").arg(request));
+            box->setStandardButtons(QMessageBox::Ok);
+            platform::giveTextRoom(box.get());
+            box->open();
         });
         notice.start(handOverNoticeMs);
         platform::SingleInstance::HandOver result = platform::SingleInstance::HandOver::NoAnswer;
