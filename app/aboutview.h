@@ -35,6 +35,9 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    // Each row as tall as its lines; rows too long for the window are cut, never overlapped.
+    void fitRows();
+
     BundleProvider m_bundle;
     QLabel *const m_icon;
     QLabel *const m_name;

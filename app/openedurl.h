@@ -14,7 +14,7 @@ struct OpenedUrl
     std::optional<QString> host; // percent-escapes decoded; none when empty or absent
 
     // Splits `text` along RFC 3986: scheme ":" ["//" [userinfo "@"] host [":" port]] path ...
-    // A text that QUrl does not accept as an absolute URL has neither part.
+    // A text that is no absolute URL has neither part; any host that the syntax allows counts.
     [[nodiscard]] static OpenedUrl parse(const QString &text);
 };
 

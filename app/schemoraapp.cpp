@@ -7,6 +7,8 @@
 #include "store/handlermanager.h"
 
 #include <QCoreApplication>
+#include <QDialog>
+#include <QScreen>
 #include <QEvent>
 #include <QMenuBar>
 #include <QTimer>
@@ -71,13 +73,26 @@ mainwindow::ContentView *SchemoraApp::mainWindow() const
 void SchemoraApp::start(const QStringList &urls)
 {
     m_openWindow(QStringLiteral("main"));
-    // The delegate's launch and the first URLs wait until the event loop runs with the window
-    // shown, so the window has seen the store's flags once and sees these requests as changes.
-    QTimer::singleShot(0, this, [this, urls] {
-        m_appDelegate->applicationDidFinishLaunching();
-        for (const QString &url : urls)
-            handleOpenURL(url);
-    });
+    // The delegate's launch and the first URLs open dialogs (the integration prompt, the add-entry
+    // dialog): they wait until the window manager has mapped and placed the main window, so that
+    // they are centred on it and leave its title bar alone, and until the window has seen the
+    // store's flags once, so that it sees these requests as changes.
+    const auto finishLaunching = [this, urls] {
+        if (m_launchFinished)
+            return;
+        m_launchFinished = true;
+        QTimer::singleShot(0, this, [this, urls] {
+            m_appDelegate->applicationDidFinishLaunching();
+            for (const QString &url : urls)
+                handleOpenURL(url);
+        });
+    };
+    if (m_mainWindowExposed)
+        finishLaunching();
+    else
+        connect(this, &SchemoraApp::mainWindowShown, this, finishLaunching, Qt::SingleShotConnection);
+    // A window that is never exposed (started minimised, say) must not hold the launch back.
+    QTimer::singleShot(unexposedLaunchDelayMs, this, finishLaunching);
 }
 
 void SchemoraApp::handleOpenURL(const QString &url)
@@ -124,6 +139,7 @@ void SchemoraApp::showMainWindow()
         m_menuCommands = new MenuCommands(*this, m_mainWindow->menuBar());
         // The menu carries Ctrl+N and Ctrl+Backspace; the toolbar keeps its buttons only.
         m_mainWindow->setMenuOwnsShortcuts(true);
+        m_mainWindow->installEventFilter(this); // to centre its dialogs
     }
     // A request from another launch or the desktop brings back a minimised window too.
     if (m_mainWindow->isMinimized())
@@ -142,13 +158,52 @@ void SchemoraApp::showAboutWindow()
         m_aboutWindow->setProperty("windowId", QStringLiteral("about"));
         m_aboutWindow->setAttribute(Qt::WA_DeleteOnClose);
     }
+    // Chosen again while minimised, it comes back, as the main window does.
+    if (m_aboutWindow->isMinimized())
+        m_aboutWindow->setWindowState(m_aboutWindow->windowState() & ~Qt::WindowMinimized);
     m_aboutWindow->show();
     m_aboutWindow->raise();
     m_aboutWindow->activateWindow();
 }
 
+void SchemoraApp::centreOnMainWindow(QWidget *dialog) const
+{
+    // QDialog centres itself on a guess of the window frame (40 pixels of title bar when the
+    // decorations are thin), so it sits high; centre its frame on the main window's frame, which
+    // the window manager has drawn by now, assuming the same decorations for the dialog. Placed
+    // by its client area (setGeometry): before it is mapped, the dialog's own frame is unknown.
+    const QRect frame = m_mainWindow->frameGeometry();
+    const QPoint clientOffset = m_mainWindow->geometry().topLeft() - frame.topLeft();
+    const QSize dialogFrame = dialog->size() + (frame.size() - m_mainWindow->size());
+    QPoint topLeft = frame.center() - QPoint(dialogFrame.width() / 2, dialogFrame.height() / 2);
+    if (const QScreen *screen = m_mainWindow->screen()) {
+        const QRect available = screen->availableGeometry();
+        topLeft.setX(qBound(available.left(), topLeft.x(), qMax(available.left(), available.right() - dialogFrame.width())));
+        topLeft.setY(qBound(available.top(), topLeft.y(), qMax(available.top(), available.bottom() - dialogFrame.height())));
+    }
+    dialog->setGeometry(QRect(topLeft + clientOffset, dialog->size()));
+}
+
 bool SchemoraApp::eventFilter(QObject *watched, QEvent *event)
 {
+    if (m_mainWindow && watched == m_mainWindow.get() && event->type() == QEvent::ChildPolished) {
+        // A dialog of the main window is about to be shown: watch its first placement.
+        auto *dialog = qobject_cast<QDialog *>(static_cast<QChildEvent *>(event)->child());
+        if (dialog && !m_centredDialogs.contains(dialog)) {
+            m_centredDialogs.removeAll(nullptr);
+            m_centredDialogs.append(dialog);
+            dialog->installEventFilter(this);
+        }
+    }
+    if (auto *dialog = qobject_cast<QDialog *>(watched); dialog && m_centredDialogs.contains(dialog)) {
+        // Until it is on screen: its size settles in its own show handling, after Qt placed it.
+        const bool onScreen = dialog->windowHandle() && dialog->windowHandle()->isExposed();
+        if ((event->type() == QEvent::Show || event->type() == QEvent::Resize) && dialog->isVisible() && !onScreen
+            && dialog->isWindow())
+            centreOnMainWindow(dialog);
+        if (event->type() == QEvent::Hide || onScreen)
+            m_centredDialogs.removeAll(dialog);
+    }
     if (!m_mainWindowExposed && event->type() == QEvent::Expose && m_mainWindow
         && watched == m_mainWindow->windowHandle() && m_mainWindow->windowHandle()->isExposed()) {
         m_mainWindowExposed = true;

@@ -4,6 +4,7 @@
 #include "app/appdelegate.h"
 #include "app/menustate.h"
 
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -12,6 +13,7 @@
 #include <functional>
 #include <memory>
 
+class QDialog;
 class QMainWindow;
 
 namespace mainwindow {
@@ -56,8 +58,8 @@ public:
 
     static constexpr const char *ownScheme = "x-schemora";
 
-    // Opens the "main" window, then, on the next turn, runs the delegate's launch sequence and
-    // handles `urls` (the command line's), in that order.
+    // Opens the "main" window, then, once it is exposed (placed by the window manager), runs the
+    // delegate's launch sequence and handles `urls` (the command line's), in that order.
     void start(const QStringList &urls = {});
 
     // x-schemora://<scheme> asks the main window for the add dialog with <scheme> chosen
@@ -92,6 +94,7 @@ private:
     void openWindowWithId(const QString &id);
     void showMainWindow();
     void showAboutWindow();
+    void centreOnMainWindow(QWidget *dialog) const;
 
     platform::UserDefaults &m_defaults;
     platform::UrlSchemeRegistry &m_registry;
@@ -107,6 +110,9 @@ private:
     MenuCommands *m_menuCommands = nullptr; // owned by the main window's menu bar
     QPointer<AboutView> m_aboutWindow;      // deletes itself when closed
     bool m_mainWindowExposed = false;
+    bool m_launchFinished = false;
+    QList<QPointer<QDialog>> m_centredDialogs; // shown, not yet on screen
+    static constexpr int unexposedLaunchDelayMs = 3000;
 };
 
 } // namespace app

@@ -1,11 +1,13 @@
 #include "platform/singleinstance.h"
 
+#include "platform/urlsyntax.h"
+
 #include <QDBusConnectionInterface>
 #include <QDBusContext>
 #include <QDBusError>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDBusReply>
-#include <QUrl>
 
 #include <unistd.h>
 
@@ -43,8 +45,7 @@ public Q_SLOTS:
             return;
         QStringList accepted;
         for (const QString &text : uris) {
-            const QUrl url(text, QUrl::StrictMode);
-            if (url.isValid() && !url.isRelative())
+            if (UrlSyntax::isUrl(text))
                 accepted.append(text);
         }
         Q_EMIT m_owner->openRequested(accepted, platform_data);
@@ -101,7 +102,7 @@ QString SingleInstance::objectPathForId(const QString &appId)
 
 SingleInstance::Role SingleInstance::claim()
 {
-    if (m_role != Role::Unclaimed)
+    if (m_role != Role::Unclaimed && m_role != Role::Secondary)
         return m_role;
     if (!m_connection.isConnected() || !m_connection.interface()) {
         m_role = Role::Standalone;
@@ -133,24 +134,41 @@ SingleInstance::Role SingleInstance::claim()
     return m_role;
 }
 
-bool SingleInstance::forwardToPrimary(const QStringList &uris, QString *error, int timeoutMs)
+void SingleInstance::forwardToPrimary(const QStringList &uris, int timeoutMs,
+                                      std::function<void(HandOver result, const QString &error)> done)
 {
+    const QString owner = m_connection.interface()->serviceOwner(m_appId).value();
+    // To the owner's unique name: should it go, the call must not reach whoever takes the name next.
+    const QString destination = owner.isEmpty() ? m_appId : owner;
     const QString path = objectPathForId(m_appId);
     QDBusMessage call;
     if (uris.isEmpty()) {
-        call = QDBusMessage::createMethodCall(m_appId, path, applicationInterface, QStringLiteral("Activate"));
+        call = QDBusMessage::createMethodCall(destination, path, applicationInterface, QStringLiteral("Activate"));
         call << launchPlatformData();
     } else {
-        call = QDBusMessage::createMethodCall(m_appId, path, applicationInterface, QStringLiteral("Open"));
+        call = QDBusMessage::createMethodCall(destination, path, applicationInterface, QStringLiteral("Open"));
         call << uris << launchPlatformData();
     }
-    const QDBusMessage reply = m_connection.call(call, QDBus::Block, timeoutMs);
-    if (reply.type() == QDBusMessage::ErrorMessage) {
-        if (error)
-            *error = reply.errorMessage();
-        return false;
-    }
-    return true;
+    auto *watcher = new QDBusPendingCallWatcher(m_connection.asyncCall(call, timeoutMs), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, watcher, owner, done = std::move(done)] {
+                watcher->deleteLater();
+                if (!watcher->isError())
+                    return done(HandOver::Delivered, QString());
+                const QDBusError error = watcher->error();
+                const QString ownerNow = m_connection.interface()->serviceOwner(m_appId).value();
+                if (owner.isEmpty() || ownerNow != owner)
+                    return done(HandOver::OwnerGone, error.message());
+                if (error.type() == QDBusError::NoReply || error.type() == QDBusError::Timeout)
+                    return done(HandOver::NoAnswer, error.message());
+                done(HandOver::Refused, error.message());
+            });
+}
+
+qint64 SingleInstance::primaryPid() const
+{
+    const QDBusReply<uint> pid = m_connection.interface()->servicePid(m_appId);
+    return pid.isValid() ? qint64(pid.value()) : 0;
 }
 
 QVariantMap SingleInstance::launchPlatformData()

@@ -7,6 +7,8 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <functional>
+
 namespace platform {
 
 class ApplicationEndpoint;
@@ -39,14 +41,27 @@ public:
     [[nodiscard]] static QString objectPathForId(const QString &appId);
 
     // Exports the interface, then asks for the name without queueing. Blocks on the bus (not on
-    // an event loop) for the bus's answer only.
+    // an event loop) for the bus's answer only. A secondary may claim again once the owner is gone.
     Role claim();
     [[nodiscard]] Role role() const { return m_role; }
     [[nodiscard]] QString appId() const { return m_appId; }
 
-    // From a secondary: Open with `uris` (Activate when there are none) on the owner, waiting at
-    // most `timeoutMs` for its answer. False, with the bus's message in `error`, when it failed.
-    bool forwardToPrimary(const QStringList &uris, QString *error = nullptr, int timeoutMs = 10000);
+    enum class HandOver {
+        Delivered, // the owner answered
+        OwnerGone, // the owner left the bus before it answered: claim again
+        NoAnswer,  // the owner still holds the name but did not answer in time
+        Refused,   // the owner, or the bus, answered with an error
+    };
+    Q_ENUM(HandOver)
+
+    // From a secondary: Open with `uris` (Activate when there are none) on the owner. `done` runs
+    // on the event loop once the owner answers or leaves, or `timeoutMs` has passed; with the
+    // bus's message when not delivered. The caller stays on the bus meanwhile: the owner checks
+    // who called before it acts.
+    void forwardToPrimary(const QStringList &uris, int timeoutMs,
+                          std::function<void(HandOver result, const QString &error)> done);
+    // The process that owns the name, when the bus can tell.
+    [[nodiscard]] qint64 primaryPid() const;
 
     // The platform data a launcher gives the instance it starts (startup notification, activation
     // token), taken from this process's environment.
@@ -54,8 +69,8 @@ public:
 
 Q_SIGNALS:
     void activateRequested(const QVariantMap &platformData);
-    // The URIs as the caller wrote them (scheme and host keep their case); only texts that parse
-    // strictly as absolute URLs are passed on, the others are dropped.
+    // The URIs as the caller wrote them (scheme and host keep their case); only texts of the
+    // generic URL syntax are passed on, the others are dropped.
     void openRequested(const QStringList &uris, const QVariantMap &platformData);
     void actionRequested(const QString &actionName, const QVariantList &parameter,
                          const QVariantMap &platformData);

@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QTest>
 
 using namespace app;
@@ -143,6 +144,50 @@ private Q_SLOTS:
             QVERIFY2(label, row);
             QVERIFY2(label->geometry().top() > previousBottom, row);
             previousBottom = label->geometry().bottom();
+        }
+    }
+
+    // Every row has room for its lines, inside the window, 10 apart and clear of the icon, for
+    // the build's texts, texts that wrap and texts that must be cut.
+    void rowsFit_data()
+    {
+        QTest::addColumn<QVariantMap>("info");
+        QTest::newRow("the build's") << platform::BundleInfo::main().infoDictionary();
+        QTest::newRow("two lines each")
+            << QVariantMap{{"CFBundleName", "Schemora Professional Edition for Linux Desktops"},
+                           {"CFBundleShortVersionString", "1.0.0"}, {"CFBundleVersion", "1"},
+                           {"NSHumanReadableCopyright", "Copyright © 2026 The Schemora developers. All rights reserved."}};
+        QTest::newRow("too long to fit")
+            << QVariantMap{{"CFBundleName", QString(400, 'W')}, {"CFBundleShortVersionString", QString(80, '9')},
+                           {"NSHumanReadableCopyright", QStringList(QList<QString>(60, "reserved")).join(' ')}};
+    }
+    void rowsFit()
+    {
+        QFETCH(QVariantMap, info);
+        AboutView view([info] { return platform::BundleInfo(info); });
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QCOMPARE(view.size(), QSize(284, 190));
+        int previousBottom = -1;
+        for (const char *row : {"aboutIcon", "aboutName", "aboutVersion", "aboutCopyright", "aboutCredit"}) {
+            auto *label = view.findChild<QLabel *>(QLatin1String(row));
+            QVERIFY2(label, row);
+            const QRect box = label->geometry();
+            QVERIFY2(view.rect().contains(box), row);
+            if (previousBottom >= 0)
+                QVERIFY2(box.top() - previousBottom - 1 >= 10, row);
+            previousBottom = box.bottom();
+            if (label->objectName() == QLatin1String("aboutIcon"))
+                continue;
+            // The text, as the label lays it out at its width, needs no more than its box.
+            QVERIFY2(label->heightForWidth(box.width()) <= box.height(),
+                     qPrintable(QStringLiteral("%1: %2 > %3").arg(row).arg(label->heightForWidth(box.width())).arg(box.height())));
+            QVERIFY2(label->sizeHint().width() <= box.width() || label->wordWrap(), row);
+            const QFontMetrics metrics(label->font());
+            // No word runs past the edge.
+            for (const QString &word : label->text().split(QRegularExpression(QStringLiteral("\\s+"))))
+                QVERIFY2(label->textFormat() != Qt::PlainText || metrics.horizontalAdvance(word) <= box.width(),
+                         qPrintable(QStringLiteral("%1: %2").arg(row, word)));
         }
     }
 

@@ -19,6 +19,7 @@
 #include <QDBusPendingCallWatcher>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -41,6 +42,47 @@ QProcessEnvironment childEnvironment()
     env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("schemora.app.debug=true"));
     return env;
 }
+
+} // namespace
+
+namespace {
+
+// A session bus of this test's own, so that no other test (or desktop) owns the application ID.
+struct PrivateBus
+{
+    pid_t pid = -1;
+    QByteArray address;
+
+    bool start()
+    {
+        int out[2];
+        if (::pipe(out) != 0)
+            return false;
+        pid = ::fork();
+        if (pid == 0) {
+            ::dup2(out[1], STDOUT_FILENO);
+            ::close(out[0]);
+            ::close(out[1]);
+            ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--print-address=1",
+                     static_cast<char *>(nullptr));
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        char c;
+        while (::read(out[0], &c, 1) == 1 && c != '\n')
+            address += c;
+        ::close(out[0]);
+        return !address.isEmpty();
+    }
+
+    ~PrivateBus()
+    {
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+};
 
 } // namespace
 
@@ -79,11 +121,19 @@ private Q_SLOTS:
                 [this](const QStringList &uris) { m_received << uris; m_app->openUrls(uris); });
         connect(m_instance.get(), &platform::SingleInstance::activateRequested, m_app,
                 [this] { ++m_activations; m_app->activate(); });
+        // Each request for the add-entry dialog, with the scheme it asks for.
+        store::HandlerManager &manager = m_app->manager();
+        m_requestToken = manager.observationRegistrar().observe(
+            &manager, store::HandlerManager::ShowingNewHandlerSheetProperty, {{}, [this, &manager] {
+                if (manager.showingNewHandlerSheet())
+                    m_requested << manager.selectedNewHandler().value_or(QString());
+            }});
         m_app->start();
     }
 
     void cleanupTestCase()
     {
+        m_requestToken.reset();
         m_instance.reset();
         m_run.reset();
     }
@@ -170,6 +220,153 @@ private Q_SLOTS:
         QVERIFY(!m_app->manager().showingNewHandlerSheet());
     }
 
+    // Any host that a URL can carry reaches the dialog, by each way in: the command line of a
+    // launch that serves itself, a second launch that hands over, and Open from the desktop.
+    void everyHostReachesTheDialog_data()
+    {
+        QTest::addColumn<QString>("way");
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("scheme");
+        const QString longHost(64, QLatin1Char('a'));
+        const QList<std::pair<QString, QString>> cases{
+            {QStringLiteral("x-schemora://svn+ssh"), QStringLiteral("svn+ssh")},
+            {QStringLiteral("x-schemora://git+ssh"), QStringLiteral("git+ssh")},
+            {QStringLiteral("x-schemora://web+mastodon"), QStringLiteral("web+mastodon")},
+            {QStringLiteral("x-schemora://ab-"), QStringLiteral("ab-")},
+            {QStringLiteral("x-schemora://") + longHost, longHost},
+            {QStringLiteral("x-schemora://%66alse"), QStringLiteral("vnc")}, // the same URL as x-schemora://false
+        };
+        for (const char *way : {"command line", "second launch", "Open"}) {
+            for (const auto &[url, scheme] : cases)
+                QTest::addRow("%s %s", way, qPrintable(url.left(30))) << QString::fromLatin1(way) << url << scheme;
+        }
+    }
+    void everyHostReachesTheDialog()
+    {
+        QFETCH(QString, way);
+        QFETCH(QString, url);
+        QFETCH(QString, scheme);
+        m_received.clear();
+        m_requested.clear();
+        if (way == QLatin1String("command line")) {
+            QProcess lone;
+            QProcessEnvironment env = childEnvironment();
+            env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                       QStringLiteral("unix:path=%1/no-bus-here").arg(xdgFixture()->root()));
+            lone.setProcessEnvironment(env);
+            lone.start(QStringLiteral(SCHEMORA_BINARY), {url});
+            QVERIFY(lone.waitForStarted());
+            QByteArray log;
+            const QByteArray expected = "add-entry dialog requested for " + scheme.toUtf8() + '\n';
+            QTRY_VERIFY2_WITH_TIMEOUT((log += lone.readAllStandardError()).contains(expected)
+                                          || lone.state() == QProcess::NotRunning,
+                                      log.constData(), 15000);
+            lone.kill();
+            QVERIFY(lone.waitForFinished(5000));
+            log += lone.readAllStandardError();
+            QVERIFY2(log.contains(expected), log.constData());
+            return;
+        }
+        if (way == QLatin1String("second launch")) {
+            QProcess second;
+            second.setProcessEnvironment(childEnvironment());
+            QSignalSpy finished(&second, &QProcess::finished);
+            second.start(QStringLiteral(SCHEMORA_BINARY), {url});
+            QVERIFY(finished.wait(15000)); // the event loop runs: this process answers its call
+            QCOMPARE(second.exitCode(), 0);
+        } else {
+            QDBusMessage call = QDBusMessage::createMethodCall(appId, platform::SingleInstance::objectPathForId(appId),
+                                                               QStringLiteral("org.freedesktop.Application"),
+                                                               QStringLiteral("Open"));
+            call << QStringList{url} << QVariantMap{};
+            // From a connection of its own, as the desktop calls: through the bus, not in-process.
+            QDBusConnection caller = QDBusConnection::connectToBus(QDBusConnection::SessionBus,
+                                                                   QStringLiteral("desktop"));
+            QDBusPendingCallWatcher watcher(caller.asyncCall(call));
+            QSignalSpy answered(&watcher, &QDBusPendingCallWatcher::finished);
+            QVERIFY(answered.wait(10000));
+        }
+        QTRY_COMPARE(m_received, QStringList{url});
+        // What the store was asked for; the dialog's own rules then judge the name.
+        QTRY_COMPARE(m_requested, QStringList{scheme});
+        QTRY_VERIFY(m_app->mainWindow()->newHandlerView());
+        closeSheet();
+    }
+
+    // The running instance is stopped (kill -STOP): a launch cannot hand its URL over. It says so
+    // and starts no instance of its own, since two processes on one settings file lose entries;
+    // it waits, and the running instance handles the URL once when it resumes.
+    void stoppedInstanceKeepsTheList()
+    {
+        PrivateBus bus; // of these processes only: this test process owns the name on its own
+        QVERIFY(bus.start());
+        QProcessEnvironment env = childEnvironment();
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromUtf8(bus.address));
+        QProcessEnvironment noBus = childEnvironment();
+        noBus.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                     QStringLiteral("unix:path=%1/no-bus-here").arg(xdgFixture()->root()));
+
+        QProcess first;
+        first.setProcessEnvironment(env);
+        first.start(QStringLiteral(SCHEMORA_BINARY), QStringList{});
+        QVERIFY(first.waitForStarted());
+        QByteArray firstLog;
+        QTRY_VERIFY2_WITH_TIMEOUT((firstLog += first.readAllStandardError()).contains("main window shown"),
+                                  firstLog.constData(), 15000);
+        const pid_t firstPid = pid_t(first.processId());
+        QCOMPARE(::kill(firstPid, SIGSTOP), 0);
+        auto resume = qScopeGuard([firstPid] { ::kill(firstPid, SIGCONT); });
+
+        QProcess second;
+        second.setProcessEnvironment(env);
+        QSignalSpy secondDone(&second, &QProcess::finished);
+        second.start(QStringLiteral(SCHEMORA_BINARY), {QStringLiteral("x-schemora://mailto")});
+        QByteArray secondLog;
+        QTRY_VERIFY2_WITH_TIMEOUT((secondLog += second.readAllStandardError()).contains("is not responding"),
+                                  secondLog.constData(), 60000);
+        QVERIFY2(secondLog.contains("Schemora (process " + QByteArray::number(firstPid) + ") is not responding; "
+                                    "x-schemora://mailto will open there once it responds"),
+                 secondLog.constData());
+        QCOMPARE(second.state(), QProcess::Running); // waiting for the answer, with no window of its own
+        QVERIFY2(!secondLog.contains("store created"), secondLog.constData());
+
+        // A launch without the bus cannot reach it at all: the settings are taken, it says so.
+        QProcess lone;
+        lone.setProcessEnvironment(noBus);
+        QSignalSpy loneDone(&lone, &QProcess::finished);
+        lone.start(QStringLiteral(SCHEMORA_BINARY), {QStringLiteral("x-schemora://ftp")});
+        QVERIFY(loneDone.wait(30000));
+        const QByteArray loneLog = lone.readAllStandardError();
+        QVERIFY2(lone.exitCode() != 0, loneLog.constData());
+        QVERIFY2(loneLog.contains("(process " + QByteArray::number(firstPid) + ") is using"), loneLog.constData());
+        QVERIFY2(loneLog.contains("x-schemora://ftp was not opened"), loneLog.constData());
+        QVERIFY2(!loneLog.contains("store created"), loneLog.constData());
+
+        resume.dismiss();
+        QCOMPARE(::kill(firstPid, SIGCONT), 0);
+        QTRY_VERIFY2_WITH_TIMEOUT((firstLog += first.readAllStandardError()).contains("add-entry dialog requested for mailto"),
+                                  firstLog.constData(), 15000);
+        QCOMPARE(firstLog.count("add-entry dialog requested"), 1);
+        QVERIFY(secondDone.wait(15000) || second.state() == QProcess::NotRunning);
+        secondLog += second.readAllStandardError();
+        QCOMPARE(second.exitCode(), 0);
+        QVERIFY2(secondLog.contains("handed over to the running instance"), secondLog.constData());
+        QVERIFY2(!secondLog.contains("store created"), secondLog.constData());
+
+        // Killed, it leaves a stale lock, which the next launch takes over.
+        first.kill();
+        QVERIFY(first.waitForFinished(5000));
+        QProcess next;
+        next.setProcessEnvironment(noBus);
+        next.start(QStringLiteral(SCHEMORA_BINARY), {QStringLiteral("x-schemora://ftp")});
+        QVERIFY(next.waitForStarted());
+        QByteArray nextLog;
+        QTRY_VERIFY2_WITH_TIMEOUT((nextLog += next.readAllStandardError()).contains("add-entry dialog requested for ftp"),
+                                  nextLog.constData(), 15000);
+        next.kill();
+        QVERIFY(next.waitForFinished(5000));
+    }
+
     // With no session bus the launch cannot reach the running instance and serves its URL itself.
     void withoutBusServesItself()
     {
@@ -210,52 +407,11 @@ private:
     SchemoraApp *m_app = nullptr; // m_run's
     std::unique_ptr<platform::SingleInstance> m_instance;
     QStringList m_received;
+    QStringList m_requested;
+    std::shared_ptr<void> m_requestToken;
     int m_activations = 0;
 };
 
-namespace {
-
-// A session bus of this test's own, so that no other test (or desktop) owns the application ID.
-struct PrivateBus
-{
-    pid_t pid = -1;
-
-    bool start()
-    {
-        int out[2];
-        if (::pipe(out) != 0)
-            return false;
-        pid = ::fork();
-        if (pid == 0) {
-            ::dup2(out[1], STDOUT_FILENO);
-            ::close(out[0]);
-            ::close(out[1]);
-            ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--print-address=1",
-                     static_cast<char *>(nullptr));
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        std::string address;
-        char c;
-        while (::read(out[0], &c, 1) == 1 && c != '\n')
-            address += c;
-        ::close(out[0]);
-        if (address.empty())
-            return false;
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-        return true;
-    }
-
-    ~PrivateBus()
-    {
-        if (pid > 0) {
-            ::kill(pid, SIGTERM);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
-};
-
-} // namespace
 
 int main(int argc, char **argv)
 {
@@ -267,6 +423,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "could not start a private dbus-daemon\n");
         return 1;
     }
+    qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address);
     QApplication app(argc, argv);
     app.setAttribute(Qt::AA_Use96Dpi, true);
     TestInstance tc;

@@ -5,6 +5,7 @@
 #include "app/schemoraapp.h"
 #include "mainwindow/contentview.h"
 #include "mainwindow/handlertablemodel.h"
+#include "mainwindow/newhandlerview.h"
 #include "platform/urlschemeregistry.h"
 #include "platform/userdefaults.h"
 #include "store/handlermanager.h"
@@ -12,6 +13,9 @@
 
 #include <QApplication>
 #include <QLoggingCategory>
+#include <QMessageBox>
+#include <QPointer>
+#include <QWindow>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
@@ -93,6 +97,21 @@ private Q_SLOTS:
                                                         << QStringList{"selected=ftp", "sheet=true"};
         QTest::newRow("no check that the scheme exists") << QStringList{"x-schemora://nosuchscheme"}
                                                          << QStringList{"selected=nosuchscheme", "sheet=true"};
+        QTest::newRow("plus in the host") << QStringList{"x-schemora://svn+ssh"}
+                                          << QStringList{"selected=svn+ssh", "sheet=true"};
+        QTest::newRow("trailing dash") << QStringList{"x-schemora://ab-"} << QStringList{"selected=ab-", "sheet=true"};
+        QTest::newRow("64 characters")
+            << QStringList{"x-schemora://" + QString(64, 'a')} << QStringList{"selected=" + QString(64, 'a'), "sheet=true"};
+        QTest::newRow("leading digit") << QStringList{"x-schemora://9p"} << QStringList{"selected=9p", "sheet=true"};
+        QTest::newRow("escaped false is false") << QStringList{"x-schemora://%66alse"}
+                                                << QStringList{"selected=vnc", "sheet=true"};
+        QTest::newRow("escaped False is False") << QStringList{"x-schemora://%46alse"}
+                                                << QStringList{"selected=False", "sheet=true"};
+        QTest::newRow("underscore and tilde") << QStringList{"x-schemora://a_b~c"}
+                                              << QStringList{"selected=a_b~c", "sheet=true"};
+        QTest::newRow("bracketed host") << QStringList{"x-schemora://[::1]:80"} << QStringList{"selected=::1", "sheet=true"};
+        QTest::newRow("bad escape is no URL") << QStringList{"x-schemora://%6"} << QStringList{};
+        QTest::newRow("port not digits is no URL") << QStringList{"x-schemora://mailto:x"} << QStringList{};
         QTest::newRow("scheme in capitals") << QStringList{"X-SCHEMORA://mailto"} << QStringList{};
         QTest::newRow("scheme mixed case") << QStringList{"x-Schemora://mailto"} << QStringList{};
         QTest::newRow("other scheme") << QStringList{"https://mailto"} << QStringList{};
@@ -189,9 +208,17 @@ private Q_SLOTS:
         QPointer<AboutView> about = schemora.aboutWindow();
         QVERIFY(about);
         QVERIFY(about->isVisible());
-        QCOMPARE(about->windowTitle(), QString());
+        // Its own title, so task lists tell it from the main window.
+        QCOMPARE(about->windowTitle(), QStringLiteral("About Schemora"));
         schemora.openWindow()(QStringLiteral("about"));
         QCOMPARE(schemora.aboutWindow(), about.data());
+        // Chosen again while minimised, it comes back.
+        about->showMinimized();
+        QVERIFY(about->isMinimized());
+        schemora.openWindow()(QStringLiteral("about"));
+        QCOMPARE(schemora.aboutWindow(), about.data());
+        QVERIFY(!about->isMinimized());
+        QVERIFY(about->isVisible());
         about->close();
         QTRY_VERIFY(!about);
         QCOMPARE(schemora.aboutWindow(), nullptr);
@@ -262,7 +289,60 @@ private Q_SLOTS:
         QVERIFY(schemora.appDelegate().applicationSupportsSecureRestorableState());
     }
 
+    // The dialogs of the launch, the integration prompt and the add-entry dialog for the command
+    // line's URL, come once the main window is exposed where it was placed, centred on it.
+    void launchDialogsCentredOnThePlacedWindow()
+    {
+        platform::UrlSchemeRegistry registry;
+        SchemoraApp *app = nullptr;
+        QStringList order;
+        QPointer<QMessageBox> prompt;
+        LaunchServices services = apptest::quietServices();
+        services::desktopintegration::DesktopIntegrator integrator;
+        services.moveToApplicationsFolderIfNecessary = [&](QWidget *window, platform::UserDefaults &defaults,
+                                                           const platform::UrlSchemeRegistry &registry,
+                                                           const services::desktopintegration::Options &options) {
+            order << QStringLiteral("prompt asked, window exposed %1").arg(exposed(window));
+            // The real prompt: this fixture tree has no desktop entry for the test program.
+            auto *check = integrator.moveToApplicationsFolderIfNecessary(window, defaults, registry, options);
+            QVERIFY(check);
+            connect(check, &services::desktopintegration::DesktopIntegration::promptShown, this,
+                    [&prompt](QMessageBox *box) { prompt = box; });
+        };
+        SchemoraApp schemora(*m_defaults, registry, services);
+        app = &schemora;
+        store::HandlerManager &manager = schemora.manager();
+        auto token = manager.observationRegistrar().observe(
+            &manager, store::HandlerManager::ShowingNewHandlerSheetProperty, {{}, [&] {
+                order << QStringLiteral("sheet asked, window exposed %1").arg(exposed(app->mainWindow()));
+            }});
+        schemora.start({QStringLiteral("x-schemora://mailto")});
+        mainwindow::ContentView *window = schemora.mainWindow();
+        window->move(40, 30); // where the window manager puts it
+        QTRY_VERIFY(schemora.mainWindow()->newHandlerView());
+        QTRY_VERIFY(prompt && prompt->isVisible());
+        QCOMPARE(order, (QStringList{"prompt asked, window exposed true", "sheet asked, window exposed true"}));
+
+        const QPoint centre = window->geometry().center();
+        QWidget *sheet = schemora.mainWindow()->newHandlerView();
+        QTRY_VERIFY(sheet->isVisible());
+        for (QWidget *dialog : {static_cast<QWidget *>(prompt.data()), sheet}) {
+            const QPoint offset = dialog->geometry().center() - centre;
+            QVERIFY2(offset.manhattanLength() <= 2, qPrintable(QStringLiteral("%1 off by %2,%3")
+                                                                    .arg(dialog->objectName())
+                                                                    .arg(offset.x())
+                                                                    .arg(offset.y())));
+        }
+        prompt->close();
+    }
+
 private:
+    static QString exposed(QWidget *window)
+    {
+        return window && window->windowHandle() && window->windowHandle()->isExposed() ? QStringLiteral("true")
+                                                                                       : QStringLiteral("false");
+    }
+
     std::unique_ptr<platform::UserDefaults> m_defaults;
 };
 
