@@ -85,6 +85,11 @@ QList<store::URLHandler> sortedHandlers(const QList<store::URLHandler> &handlers
         return false;
     });
 
+    // Nothing moved: the same list, still shared with the store's, so that the window's table
+    // sees it unchanged without comparing its entries.
+    if (std::is_sorted(index.begin(), index.end()))
+        return handlers;
+
     QList<store::URLHandler> sorted;
     sorted.reserve(n);
     for (qsizetype i : index)
