@@ -71,13 +71,24 @@ mainwindow::ContentView *SchemoraApp::mainWindow() const
 void SchemoraApp::start(const QStringList &urls)
 {
     m_openWindow(QStringLiteral("main"));
-    // The delegate's launch and the first URLs wait until the event loop runs with the window
-    // shown, so the window has seen the store's flags once and sees these requests as changes.
-    QTimer::singleShot(0, this, [this, urls] {
-        m_appDelegate->applicationDidFinishLaunching();
-        for (const QString &url : urls)
-            handleOpenURL(url);
-    });
+    // The delegate's launch (the integration check, telemetry, the update controller) and the
+    // first URLs have no part in the window's first frame: they wait until it is painted. The
+    // window has then seen the store's flags once, and sees these requests as changes.
+    m_launchUrls = urls;
+    m_launchPending = true;
+    if (m_mainWindowPainted)
+        QTimer::singleShot(0, this, &SchemoraApp::finishLaunching);
+    // A window that is never exposed (started minimised, say) does not hold the launch back.
+    QTimer::singleShot(unpaintedLaunchDelayMs, this, &SchemoraApp::finishLaunching);
+}
+
+void SchemoraApp::finishLaunching()
+{
+    if (!std::exchange(m_launchPending, false))
+        return;
+    m_appDelegate->applicationDidFinishLaunching();
+    for (const QString &url : std::exchange(m_launchUrls, {}))
+        handleOpenURL(url);
 }
 
 void SchemoraApp::handleOpenURL(const QString &url)
@@ -155,7 +166,14 @@ bool SchemoraApp::eventFilter(QObject *watched, QEvent *event)
         qCDebug(lcSchemoraApp) << "main window shown";
         Q_EMIT mainWindowShown();
         // The window paints its first frame while it handles this event; a queued call runs after.
-        QMetaObject::invokeMethod(this, [] { qCDebug(lcSchemoraApp) << "main window painted"; }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                qCDebug(lcSchemoraApp) << "main window painted";
+                m_mainWindowPainted = true;
+                finishLaunching();
+            },
+            Qt::QueuedConnection);
     }
     return QObject::eventFilter(watched, event);
 }

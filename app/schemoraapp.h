@@ -56,8 +56,8 @@ public:
 
     static constexpr const char *ownScheme = "x-schemora";
 
-    // Opens the "main" window, then, on the next turn, runs the delegate's launch sequence and
-    // handles `urls` (the command line's), in that order.
+    // Opens the "main" window, then, once its first frame is painted, runs the delegate's launch
+    // sequence and handles `urls` (the command line's), in that order.
     void start(const QStringList &urls = {});
 
     // x-schemora://<scheme> asks the main window for the add-entry dialog with <scheme> chosen
@@ -92,6 +92,7 @@ private:
     void openWindowWithId(const QString &id);
     void showMainWindow();
     void showAboutWindow();
+    void finishLaunching();
 
     platform::UserDefaults &m_defaults;
     platform::UrlSchemeRegistry &m_registry;
@@ -107,6 +108,10 @@ private:
     MenuCommands *m_menuCommands = nullptr; // owned by the main window's menu bar
     QPointer<AboutView> m_aboutWindow;      // deletes itself when closed
     bool m_mainWindowExposed = false;
+    bool m_mainWindowPainted = false;
+    bool m_launchPending = false; // start() was called, the launch sequence has not run yet
+    QStringList m_launchUrls;     // the command line's, handled after the launch sequence
+    static constexpr int unpaintedLaunchDelayMs = 3000;
 };
 
 } // namespace app
