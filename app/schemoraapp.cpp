@@ -73,26 +73,26 @@ mainwindow::ContentView *SchemoraApp::mainWindow() const
 void SchemoraApp::start(const QStringList &urls)
 {
     m_openWindow(QStringLiteral("main"));
-    // The delegate's launch and the first URLs open dialogs (the integration prompt, the add-entry
-    // dialog): they wait until the window manager has mapped and placed the main window, so that
-    // they are centred on it and leave its title bar alone, and until the window has seen the
-    // store's flags once, so that it sees these requests as changes.
-    const auto finishLaunching = [this, urls] {
-        if (m_launchFinished)
-            return;
-        m_launchFinished = true;
-        QTimer::singleShot(0, this, [this, urls] {
-            m_appDelegate->applicationDidFinishLaunching();
-            for (const QString &url : urls)
-                handleOpenURL(url);
-        });
-    };
-    if (m_mainWindowExposed)
-        finishLaunching();
-    else
-        connect(this, &SchemoraApp::mainWindowShown, this, finishLaunching, Qt::SingleShotConnection);
-    // A window that is never exposed (started minimised, say) must not hold the launch back.
-    QTimer::singleShot(unexposedLaunchDelayMs, this, finishLaunching);
+    // The delegate's launch (the integration check, telemetry, the update controller) and the
+    // first URLs have no part in the window's first frame: they wait until it is painted. By then
+    // the window manager has mapped and placed the window, so their dialogs (the integration
+    // prompt, the add dialog) are centred on it and leave its title bar alone; and the window has
+    // seen the store's flags once, so it sees these requests as changes.
+    m_launchUrls = urls;
+    m_launchPending = true;
+    if (m_mainWindowPainted)
+        QTimer::singleShot(0, this, &SchemoraApp::finishLaunching);
+    // A window that is never exposed (started minimised, say) does not hold the launch back.
+    QTimer::singleShot(unpaintedLaunchDelayMs, this, &SchemoraApp::finishLaunching);
+}
+
+void SchemoraApp::finishLaunching()
+{
+    if (!std::exchange(m_launchPending, false))
+        return;
+    m_appDelegate->applicationDidFinishLaunching();
+    for (const QString &url : std::exchange(m_launchUrls, {}))
+        handleOpenURL(url);
 }
 
 void SchemoraApp::handleOpenURL(const QString &url)
@@ -210,7 +210,14 @@ bool SchemoraApp::eventFilter(QObject *watched, QEvent *event)
         qCDebug(lcSchemoraApp) << "main window shown";
         Q_EMIT mainWindowShown();
         // The window paints its first frame while it handles this event; a queued call runs after.
-        QMetaObject::invokeMethod(this, [] { qCDebug(lcSchemoraApp) << "main window painted"; }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                qCDebug(lcSchemoraApp) << "main window painted";
+                m_mainWindowPainted = true;
+                finishLaunching();
+            },
+            Qt::QueuedConnection);
     }
     return QObject::eventFilter(watched, event);
 }

@@ -58,8 +58,9 @@ public:
 
     static constexpr const char *ownScheme = "x-schemora";
 
-    // Opens the "main" window, then, once it is exposed (placed by the window manager), runs the
-    // delegate's launch sequence and handles `urls` (the command line's), in that order.
+    // Opens the "main" window, then, once its first frame is painted (the window manager has
+    // placed it), runs the delegate's launch sequence and handles `urls` (the command line's), in
+    // that order.
     void start(const QStringList &urls = {});
 
     // x-schemora://<scheme> asks the main window for the add dialog with <scheme> chosen
@@ -95,6 +96,7 @@ private:
     void showMainWindow();
     void showAboutWindow();
     void centreOnMainWindow(QWidget *dialog) const;
+    void finishLaunching();
 
     platform::UserDefaults &m_defaults;
     platform::UrlSchemeRegistry &m_registry;
@@ -110,9 +112,11 @@ private:
     MenuCommands *m_menuCommands = nullptr; // owned by the main window's menu bar
     QPointer<AboutView> m_aboutWindow;      // deletes itself when closed
     bool m_mainWindowExposed = false;
-    bool m_launchFinished = false;
     QList<QPointer<QDialog>> m_centredDialogs; // shown, not yet on screen
-    static constexpr int unexposedLaunchDelayMs = 3000;
+    bool m_mainWindowPainted = false;
+    bool m_launchPending = false; // start() was called, the launch sequence has not run yet
+    QStringList m_launchUrls;     // the command line's, handled after the launch sequence
+    static constexpr int unpaintedLaunchDelayMs = 3000;
 };
 
 } // namespace app

@@ -22,6 +22,10 @@ int HandlerTableModel::rowOf(const QUuid &id) const
 
 void HandlerTableModel::setHandlers(const QList<store::URLHandler> &handlers)
 {
+    // While the store's list is unchanged it is the very list the model holds (shared data): no
+    // entry needs a look. An equal list of copies is adopted, so that the next render is that case.
+    if (handlers.isSharedWith(m_handlers))
+        return;
     if (handlers == m_handlers) {
         m_handlers = handlers;
         return;

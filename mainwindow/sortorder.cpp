@@ -7,6 +7,7 @@
 #include <QLocale>
 
 #include <algorithm>
+#include <bit>
 #include <numeric>
 #include <optional>
 #include <vector>
@@ -50,40 +51,102 @@ QList<store::URLHandler> sortedHandlers(const QList<store::URLHandler> &handlers
     collator.setNumericMode(true);
     collator.setCaseSensitivity(Qt::CaseInsensitive);
 
-    // Sort keys once per entry and key: comparing them is a byte comparison, where comparing
-    // the texts would run the collation again at every step. The first key is needed for every
-    // entry; later keys only break ties, so they are made when a tie asks for them.
     const qsizetype n = handlers.size();
-    const auto keyText = [&](qsizetype k, qsizetype row) {
-        if (order[k].key != SortComparator::Key::appName)
-            return handlers[row].urlScheme();
-        return registry ? handlers[row].appName(*registry) : handlers[row].appName();
+    const qsizetype keyCount = order.size();
+    const auto column = [n](auto &perRow) { perRow.resize(size_t(n)); };
+
+    // Each entry's text and sort key per comparator, made when first asked for: later keys only
+    // break ties.
+    std::vector<std::vector<std::optional<QString>>> texts(static_cast<size_t>(keyCount));
+    std::vector<std::vector<std::optional<QCollatorSortKey>>> keys(static_cast<size_t>(keyCount));
+    std::for_each(texts.begin(), texts.end(), column);
+    std::for_each(keys.begin(), keys.end(), column);
+    const auto textOf = [&](qsizetype k, qsizetype row) -> const QString & {
+        auto &slot = texts[size_t(k)][size_t(row)];
+        if (!slot) {
+            if (order[k].key != SortComparator::Key::appName)
+                slot.emplace(handlers[row].urlScheme());
+            else
+                slot.emplace(registry ? handlers[row].appName(*registry) : handlers[row].appName());
+        }
+        return *slot;
     };
-    std::vector<std::vector<std::optional<QCollatorSortKey>>> keys(size_t(order.size()));
-    for (auto &column : keys)
-        column.resize(size_t(n));
-    for (qsizetype row = 0; row < n; ++row)
-        keys[0][size_t(row)].emplace(collator.sortKey(keyText(0, row)));
     const auto keyOf = [&](qsizetype k, qsizetype row) -> const QCollatorSortKey & {
         auto &slot = keys[size_t(k)][size_t(row)];
         if (!slot)
-            slot.emplace(collator.sortKey(keyText(k, row)));
+            slot.emplace(collator.sortKey(textOf(k, row)));
         return *slot;
     };
+    const auto directed = [&](qsizetype k, int c) { return order[k].order == Qt::DescendingOrder ? -c : c; };
+
+    // Two entries by their sort keys: a byte comparison once the keys are made.
+    const auto byKeys = [&](qsizetype a, qsizetype b) {
+        for (qsizetype k = 0; k < keyCount; ++k) {
+            if (const int c = keyOf(k, a).compare(keyOf(k, b)))
+                return directed(k, c);
+        }
+        return 0;
+    };
+    // Two entries by their texts, without making keys: the collator's comparison gives the order
+    // of the keys. It puts an empty text first without asking the collation, which may find
+    // another text equal to it; the keys decide that case.
+    const auto byTexts = [&](qsizetype a, qsizetype b) {
+        for (qsizetype k = 0; k < keyCount; ++k) {
+            const QString &x = textOf(k, a);
+            const QString &y = textOf(k, b);
+            if (x == y)
+                continue;
+            const int c = x.isEmpty() || y.isEmpty() ? keyOf(k, a).compare(keyOf(k, b)) : collator.compare(x, y);
+            if (c)
+                return directed(k, c);
+        }
+        return 0;
+    };
+
+    // The window sorts a list that is mostly in order already: the order of its last sort, as
+    // stored, with the entries added since at the end. Comparing neighbours costs about half of
+    // making a key, so the part in order is found by comparing, and only the rest gets keys.
+    qsizetype ordered = 1;
+    while (ordered < n && byTexts(ordered - 1, ordered) <= 0)
+        ++ordered;
+    // Nothing moved: the same list, still shared with the store's, so that the window's table
+    // sees it unchanged without comparing its entries.
+    if (ordered == n)
+        return handlers;
 
     std::vector<qsizetype> index(static_cast<size_t>(n));
     std::iota(index.begin(), index.end(), 0);
-    std::stable_sort(index.begin(), index.end(), [&](qsizetype a, qsizetype b) {
-        for (qsizetype k = 0; k < order.size(); ++k) {
-            int c = keyOf(k, a).compare(keyOf(k, b));
-            if (c == 0)
-                continue;
-            if (order[k].order == Qt::DescendingOrder)
-                c = -c;
-            return c < 0;
+    const qsizetype rest = n - ordered;
+    const auto log2 = [](qsizetype v) { return qsizetype(std::bit_width(size_t(v))); };
+    // With a key costing about two comparisons: a few entries are placed into the run by a binary
+    // search each, a longer rest is merged with it in one pass, and a short run is not worth using.
+    const bool insertRest = rest * log2(ordered) < 2 * ordered;
+    const bool mergeRest = !insertRest && ordered > rest;
+    const auto restBegin = index.begin() + ordered;
+    // The first key of every entry to sort, made in one pass before sorting: made in the
+    // comparisons' order instead, the collation and the sort keep evicting each other's data.
+    for (auto row = insertRest || mergeRest ? restBegin : index.begin(); row != index.end(); ++row)
+        keyOf(0, *row);
+    if (!insertRest && !mergeRest) {
+        std::stable_sort(index.begin(), index.end(), [&](qsizetype a, qsizetype b) { return byKeys(a, b) < 0; });
+    } else {
+        std::stable_sort(restBegin, index.end(), [&](qsizetype a, qsizetype b) { return byKeys(a, b) < 0; });
+        // Stable: on a tie the entry of the run, which came first, stays first.
+        std::vector<qsizetype> merged;
+        merged.reserve(size_t(n));
+        auto run = index.begin();
+        const auto runEnd = restBegin;
+        for (auto next = restBegin; next != index.end(); ++next) {
+            const auto to = insertRest ? std::upper_bound(run, runEnd, *next,
+                                                          [&](qsizetype a, qsizetype b) { return byTexts(a, b) < 0; })
+                                       : std::find_if(run, runEnd, [&](qsizetype b) { return byTexts(*next, b) < 0; });
+            merged.insert(merged.end(), run, to);
+            merged.push_back(*next);
+            run = to;
         }
-        return false;
-    });
+        merged.insert(merged.end(), run, runEnd);
+        index = std::move(merged);
+    }
 
     QList<store::URLHandler> sorted;
     sorted.reserve(n);

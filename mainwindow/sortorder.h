@@ -34,9 +34,10 @@ QDebug operator<<(QDebug debug, const SortComparator &comparator);
 // the other keys after it in their previous order, so that ties keep a meaningful order.
 [[nodiscard]] SortOrder sortOrderForHeader(const SortOrder &current, SortComparator::Key key, Qt::SortOrder order);
 
-// Sorts a copy of `handlers`: comparators are tried in order; the text order is the user's
-// locale's, numbers by value, letter case ignored. Stable: entries that every comparator finds
-// equal keep their order. Names are the registry's (the ".app" rule alone without one).
+// `handlers` sorted: comparators are tried in order; the text order is the user's locale's,
+// numbers by value, letter case ignored. Stable: entries that every comparator finds equal keep
+// their order. Names are the registry's (the ".app" rule alone without one). A list that is in
+// order already comes back as it is, sharing its data.
 [[nodiscard]] QList<store::URLHandler> sortedHandlers(const QList<store::URLHandler> &handlers, const SortOrder &order,
                                                       const platform::UrlSchemeRegistry *registry = nullptr);
 

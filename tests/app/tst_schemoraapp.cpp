@@ -62,6 +62,30 @@ void traceHandler(QtMsgType type, const QMessageLogContext &context, const QStri
         g_previousHandler(type, context, message);
 }
 
+// The application's debug lines, for the lifetime of the capture.
+struct TraceCapture
+{
+    TraceCapture()
+    {
+        QLoggingCategory::setFilterRules(QStringLiteral("schemora.app.debug=true"));
+        g_trace = &lines;
+        g_previousHandler = qInstallMessageHandler(traceHandler);
+    }
+    ~TraceCapture()
+    {
+        qInstallMessageHandler(g_previousHandler);
+        g_trace = nullptr;
+        QLoggingCategory::setFilterRules(QString());
+    }
+    QStringList lines;
+};
+
+// Keeps every window from being exposed.
+struct NoExpose : QObject
+{
+    bool eventFilter(QObject *, QEvent *event) override { return event->type() == QEvent::Expose; }
+};
+
 } // namespace
 
 class TestSchemoraApp : public QObject
@@ -239,12 +263,17 @@ private Q_SLOTS:
         services::updates::UpdaterOptions givenOptions;
         SchemoraApp *app = nullptr;
 
+        TraceCapture trace;
+        bool framePaintedAtFirstCall = false;
+
         LaunchServices services;
         services.moveToApplicationsFolderIfNecessary = [&](QWidget *window, platform::UserDefaults &defaults,
                                                            const platform::UrlSchemeRegistry &,
                                                            const services::desktopintegration::Options &options) {
             windowVisibleAtFirstCall = window && window->isVisible()
                 && window == static_cast<QWidget *>(app->mainWindow());
+            // Nothing of the launch is in the first frame: it waits until that is painted.
+            framePaintedAtFirstCall = trace.lines.contains(QStringLiteral("main window painted"));
             QCOMPARE(&defaults, m_defaults.get());
             calls << QStringLiteral("desktopintegration %1").arg(options.appId);
         };
@@ -274,6 +303,7 @@ private Q_SLOTS:
         QTRY_COMPARE(calls.size(), 3);
         QCOMPARE(calls, (QStringList{"desktopintegration io.github.schemora.Schemora", "telemetry", "updates"}));
         QVERIFY(windowVisibleAtFirstCall);
+        QVERIFY(framePaintedAtFirstCall);
         QCOMPARE(givenDelegate, static_cast<services::updates::UpdaterDelegate *>(&schemora.appDelegate()));
         QVERIFY(schemora.appDelegate().updaterController());
         QVERIFY(givenOptions.feedUrl.isValid());
@@ -334,6 +364,28 @@ private Q_SLOTS:
                                                                     .arg(offset.y())));
         }
         prompt->close();
+    }
+
+    // A main window that is never exposed paints no frame; the launch sequence and the command
+    // line's URL still come, a little later.
+    void launchWithoutAFrame()
+    {
+        QStringList calls;
+        LaunchServices services = apptest::quietServices();
+        services.moveToApplicationsFolderIfNecessary = [&](QWidget *, platform::UserDefaults &,
+                                                           const platform::UrlSchemeRegistry &,
+                                                           const services::desktopintegration::Options &) {
+            calls << QStringLiteral("desktopintegration");
+        };
+        TraceCapture trace;
+        platform::UrlSchemeRegistry registry;
+        SchemoraApp schemora(*m_defaults, registry, services);
+        NoExpose noExpose;
+        qApp->installEventFilter(&noExpose); // sees each event before the window's own filters
+        schemora.start({QStringLiteral("x-schemora://mailto")});
+        QTRY_COMPARE_WITH_TIMEOUT(calls.size(), 1, 20000);
+        QVERIFY(!trace.lines.contains(QStringLiteral("main window painted")));
+        QTRY_VERIFY(schemora.mainWindow()->newHandlerView());
     }
 
 private:

@@ -73,6 +73,7 @@ private Q_SLOTS:
     void layout();
     void firstShowSorts();
     void emptyListIsWrittenBack();
+    void orderedListIsWrittenBackAsItIs();
     void headerClickReordersTheStoresList();
     void aColumnChosenAgainStartsForward();
     void appendedEntryStaysLast();
@@ -242,6 +243,36 @@ void TestContentView::emptyListIsWrittenBack()
     showWindow();
     QCOMPARE(writes, 1);
     QCOMPARE(table()->model()->rowCount(), 0);
+}
+
+// A list that is in order already is written back once, as it is: the store and the table keep
+// sharing the one list, so no render has to compare its entries to find nothing changed.
+void TestContentView::orderedListIsWrittenBackAsItIs()
+{
+    makeWindow({entry("alpha", "q"), entry("App 2", "z"), entry("App 10", "a"), entry("Mail", "imap")});
+    const QList<URLHandler> before = m_manager->handlers();
+    int writes = 0;
+    auto token = m_manager->observationRegistrar().observe(m_manager.get(), store::HandlerManager::HandlersProperty,
+                                                           {{}, [&writes] { ++writes; }});
+    showWindow();
+    QCOMPARE(writes, 1);
+    QVERIFY(m_manager->handlers().isSharedWith(before));
+    QVERIFY(m_view->model()->handlers().isSharedWith(before));
+    QCOMPARE(table()->model()->rowCount(), 4);
+    QCOMPARE(table()->model()->index(3, 1).data().toString(), QStringLiteral("imap://"));
+
+    // One entry out of place: the sort makes a new list, and the table follows it.
+    m_manager->setHandlers({entry("Mail", "imap"), entry("alpha", "q")});
+    waitRendered();
+    m_view->setSortOrder(mainwindow::sortOrderForHeader(m_view->sortOrder(), mainwindow::SortComparator::Key::urlScheme,
+                                                        Qt::AscendingOrder));
+    waitRendered();
+    QCOMPARE(names(m_manager->handlers()), (QStringList{"Mail/imap", "alpha/q"}));
+    m_view->setSortOrder(mainwindow::defaultSortOrder());
+    waitRendered();
+    QCOMPARE(names(m_manager->handlers()), (QStringList{"alpha/q", "Mail/imap"}));
+    QCOMPARE(names(m_view->model()->handlers()), (QStringList{"alpha/q", "Mail/imap"}));
+    QVERIFY(m_view->model()->handlers().isSharedWith(m_manager->handlers()));
 }
 
 void TestContentView::headerClickReordersTheStoresList()

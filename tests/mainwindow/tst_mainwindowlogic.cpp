@@ -12,8 +12,11 @@
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
+#include <QCollator>
+#include <QCollatorSortKey>
 #include <QPainter>
 #include <QPersistentModelIndex>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -61,6 +64,8 @@ private Q_SLOTS:
     void sortOrder_data();
     void sortOrder();
     void sortIsStableAndKeepsEntries();
+    void sortOfAPartlyOrderedList_data();
+    void sortOfAPartlyOrderedList();
     void headerClickOrder();
 
     void modelFollowsTheList();
@@ -201,6 +206,84 @@ void TestMainWindowLogic::sortIsStableAndKeepsEntries()
     const URLHandler twin = entry("Twin", "a");
     const QList<URLHandler> twins{entry("Zulu", "z"), twin, twin};
     QCOMPARE(mainwindow::sortedHandlers(twins, mainwindow::defaultSortOrder()), (QList<URLHandler>{twin, twin, twins[0]}));
+}
+
+// A list in order up to some point, then entries in any order (added since the last sort): the
+// result is the stable sort of the whole list by sort keys, however long the run and the rest.
+void TestMainWindowLogic::sortOfAPartlyOrderedList_data()
+{
+    QTest::addColumn<int>("ordered");
+    QTest::addColumn<int>("rest");
+    QTest::addColumn<SortOrder>("order");
+    const SortOrder byName = mainwindow::defaultSortOrder();
+    const SortOrder bySchemeDown{{SortComparator::Key::urlScheme, Qt::DescendingOrder},
+                                 {SortComparator::Key::appName, Qt::AscendingOrder}};
+    const SortOrder byNameDown{{SortComparator::Key::appName, Qt::DescendingOrder},
+                               {SortComparator::Key::urlScheme, Qt::AscendingOrder}};
+    const struct { const char *name; int ordered; int rest; } shapes[] = {
+        {"in order", 200, 0},        {"one added", 200, 1},      {"a few added", 200, 5},
+        {"a long rest", 150, 60},    {"a short run", 20, 180},   {"two", 1, 1},
+    };
+    for (const auto &shape : shapes) {
+        QTest::addRow("%s, by name", shape.name) << shape.ordered << shape.rest << byName;
+        QTest::addRow("%s, by scheme down", shape.name) << shape.ordered << shape.rest << bySchemeDown;
+        QTest::addRow("%s, by name down", shape.name) << shape.ordered << shape.rest << byNameDown;
+    }
+}
+
+void TestMainWindowLogic::sortOfAPartlyOrderedList()
+{
+    QFETCH(int, ordered);
+    QFETCH(int, rest);
+    QFETCH(SortOrder, order);
+    // Names that tie in the collation (case, an empty name and an ignorable one), numbers, accents.
+    const QStringList names{"Mail", "mail", "MAIL", "App 2", "App 10", "app 1", QString::fromUtf8("\u00c9clair"),
+                            "Eclair", "eclair", "Zed", "", QString(QChar(1)), "Ab", "ab"};
+    const QStringList schemes{"mailto", "news", "irc", "a", "B", "x-1", "x-10", "x-2"};
+    QRandomGenerator random(uint(ordered * 1000 + rest));
+    const auto someEntries = [&](int count) {
+        QList<URLHandler> list;
+        for (int i = 0; i < count; ++i) {
+            // Now and then the same entry twice: the stored list may hold one id twice.
+            if (!list.isEmpty() && random.bounded(10) == 0)
+                list.append(list[random.bounded(int(list.size()))]);
+            else
+                list.append(entry(names[random.bounded(int(names.size()))], schemes[random.bounded(int(schemes.size()))]));
+        }
+        return list;
+    };
+
+    QLocale locale;
+    if (locale.language() == QLocale::C)
+        locale = QLocale(QLocale::English, QLocale::UnitedStates);
+    QCollator collator{locale};
+    collator.setNumericMode(true);
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    const auto before = [&](const URLHandler &a, const URLHandler &b) {
+        for (const SortComparator &c : order) {
+            const bool byName = c.key == SortComparator::Key::appName;
+            const int result = collator.sortKey(byName ? a.appName() : a.urlScheme())
+                                   .compare(collator.sortKey(byName ? b.appName() : b.urlScheme()));
+            if (result)
+                return c.order == Qt::AscendingOrder ? result < 0 : result > 0;
+        }
+        return false;
+    };
+    QList<URLHandler> handlers = someEntries(ordered);
+    std::stable_sort(handlers.begin(), handlers.end(), before);
+    handlers += someEntries(rest);
+    QList<URLHandler> expected = handlers;
+    std::stable_sort(expected.begin(), expected.end(), before);
+
+    const QList<URLHandler> sorted = mainwindow::sortedHandlers(handlers, order);
+    QCOMPARE(sorted.size(), expected.size());
+    for (qsizetype i = 0; i < sorted.size(); ++i) {
+        if (sorted[i].id() != expected[i].id())
+            QFAIL(qPrintable(QStringLiteral("row %1: %2, expected %3").arg(i).arg(describe({sorted[i]}).first(),
+                                                                                 describe({expected[i]}).first())));
+    }
+    if (rest == 0)
+        QVERIFY(sorted.isSharedWith(handlers));
 }
 
 void TestMainWindowLogic::headerClickOrder()
