@@ -15,8 +15,6 @@
 #include <QtConcurrent/QtConcurrentMap>
 #include <QThreadPool>
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <functional>
 
@@ -48,32 +46,19 @@ QByteArray recorder(const OracleTree &t)
     return "Exec=" + QFile::encodeName(t.recorderProgram()) + " %k %u\n";
 }
 
-struct Stamp
+// The data folder's cache (naming V for news) and U, declaring mailto, written in one tick: their
+// stamps are equal and the folder's is no newer. Retried until the clock allows it.
+void writeInOneTick(const OracleTree &t)
 {
-    qint64 sec = 0, nsec = 0;
-    bool operator==(const Stamp &) const = default;
-};
-
-Stamp changedOf(const QString &path)
-{
-    struct stat st {};
-    ::stat(QFile::encodeName(path).constData(), &st);
-    const Stamp m{st.st_mtim.tv_sec, st.st_mtim.tv_nsec}, c{st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
-    return std::pair(c.sec, c.nsec) > std::pair(m.sec, m.nsec) ? c : m;
-}
-
-// Waits until the file system's clock has moved past `relative`'s stamp, so that a change made
-// next is told apart from it by time (a later tick, not a fixed pause).
-void waitForNextTick(const OracleTree &t, const QString &relative)
-{
-    const Stamp before = changedOf(t.path(relative));
-    for (int i = 0; i < 100000; ++i) {
-        t.write(QStringLiteral("tick"), QByteArray::number(i));
-        const Stamp now = changedOf(t.path(QStringLiteral("tick")));
-        if (std::pair(now.sec, now.nsec) > std::pair(before.sec, before.nsec))
-            break;
+    const QString cache = QStringLiteral("data/applications/mimeinfo.cache");
+    const QString entry = QStringLiteral("data/applications/U.desktop");
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        t.remove(entry);
+        t.writeRaw(cache, "[MIME Cache]\nx-scheme-handler/news=V.desktop;\n");
+        t.writeRaw(entry, mail());
+        if (t.changed(cache) == t.changed(entry) && t.changed(QStringLiteral("data/applications")) <= t.changed(cache))
+            return;
     }
-    t.remove(QStringLiteral("tick"));
 }
 
 struct Row
@@ -271,7 +256,7 @@ const std::vector<Row> &rows()
              systemApps(t);
              t.write(QStringLiteral("data/applications/V.desktop"), mail());
              t.updateDesktopDatabase(QStringLiteral("data/applications"));
-             waitForNextTick(t, QStringLiteral("data/applications/mimeinfo.cache"));
+             t.waitForNextTick(QStringLiteral("data/applications/mimeinfo.cache"));
              t.write(QStringLiteral("data/applications/U.desktop"), mail());
          }},
         {"staleCacheNamesRemovedEntry", [](OracleTree &t) {
@@ -286,27 +271,21 @@ const std::vector<Row> &rows()
          }},
         {"cacheNamesEntryThatNoLongerDeclares", [](OracleTree &t) {
              systemApps(t);
-             waitForNextTick(t, QStringLiteral("sys/applications/mimeinfo.cache"));
+             t.waitForNextTick(QStringLiteral("sys/applications/mimeinfo.cache"));
              t.write(QStringLiteral("sys/applications/B.desktop"), OracleTree::entry({}));
          }},
         // Fault 4: an entry written in the cache's own timestamp tick.
         {"fault4_entryInTheCachesTick", [](OracleTree &t) {
              systemApps(t);
              t.write(QStringLiteral("data/applications/V.desktop"), OracleTree::entry({QStringLiteral("x-scheme-handler/news")}));
-             for (int attempt = 0; attempt < 1000; ++attempt) {
-                 t.write(QStringLiteral("data/applications/mimeinfo.cache"), "[MIME Cache]\nx-scheme-handler/news=V.desktop;\n");
-                 t.write(QStringLiteral("data/applications/U.desktop"), mail());
-                 if (changedOf(t.path(QStringLiteral("data/applications/mimeinfo.cache")))
-                     == changedOf(t.path(QStringLiteral("data/applications/U.desktop"))))
-                     break;
-             }
+             writeInOneTick(t);
          }},
         // Fault 6: an entry rewritten in place after its folder's cache.
         {"fault6_entryEditedInPlace", [](OracleTree &t) {
              systemApps(t);
              t.write(QStringLiteral("data/applications/U.desktop"), OracleTree::entry({QStringLiteral("x-scheme-handler/news")}));
              t.updateDesktopDatabase(QStringLiteral("data/applications"));
-             waitForNextTick(t, QStringLiteral("data/applications/mimeinfo.cache"));
+             t.waitForNextTick(QStringLiteral("data/applications/mimeinfo.cache"));
              t.rewriteInPlace(QStringLiteral("data/applications/U.desktop"),
                               OracleTree::entry({QStringLiteral("x-scheme-handler/news"), kMailto}));
          }},
@@ -314,7 +293,7 @@ const std::vector<Row> &rows()
              systemApps(t);
              t.write(QStringLiteral("data/applications/U.desktop"), OracleTree::entry({QStringLiteral("x-scheme-handler/news"), kMailto}));
              t.updateDesktopDatabase(QStringLiteral("data/applications"));
-             waitForNextTick(t, QStringLiteral("data/applications/mimeinfo.cache"));
+             t.waitForNextTick(QStringLiteral("data/applications/mimeinfo.cache"));
              t.rewriteInPlace(QStringLiteral("data/applications/U.desktop"), OracleTree::entry({QStringLiteral("x-scheme-handler/news")}));
          }},
         // Fault 2: case variants are matched as written.
@@ -689,7 +668,7 @@ private Q_SLOTS:
                  qPrintable(report(t, OracleTree::differences(*gioBefore, before, queries))));
 
         // A change told apart from the first answer by time, as any later edit is.
-        waitForNextTick(t, QStringLiteral("data/applications/U.desktop"));
+        t.waitForNextTick(QStringLiteral("data/applications/U.desktop"));
         switch (change) {
         case 0:
             t.rewriteInPlace(QStringLiteral("data/applications/U.desktop"),

@@ -19,10 +19,6 @@
 #include <QTest>
 #include <QThreadPool>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <functional>
 
@@ -44,32 +40,6 @@ void systemApps(const OracleTree &t)
     t.write(QStringLiteral("sys/applications/B.desktop"), mail());
     t.write(QStringLiteral("sys/applications/D.desktop"), mail());
     t.updateDesktopDatabase(QStringLiteral("sys/applications"));
-}
-
-// Creates or truncates a file with plain system calls: no stat of anything in between, so two
-// such writes can share one timestamp tick.
-void writeRaw(const OracleTree &t, const QString &relative, const QByteArray &contents)
-{
-    const int fd = ::open(QFile::encodeName(t.path(relative)).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0 || ::write(fd, contents.constData(), size_t(contents.size())) != contents.size())
-        qFatal("cannot write %s", qPrintable(relative));
-    ::close(fd);
-}
-
-std::pair<qint64, qint64> changedOf(const QString &path)
-{
-    struct stat st {};
-    ::stat(QFile::encodeName(path).constData(), &st);
-    return std::max(std::pair<qint64, qint64>(st.st_mtim.tv_sec, st.st_mtim.tv_nsec),
-                    std::pair<qint64, qint64>(st.st_ctim.tv_sec, st.st_ctim.tv_nsec));
-}
-
-void waitForNextTick(const OracleTree &t, const QString &relative)
-{
-    const auto before = changedOf(t.path(relative));
-    for (int i = 0; i < 100000 && changedOf(t.path(QStringLiteral("tick"))) <= before; ++i)
-        t.write(QStringLiteral("tick"), QByteArray::number(i));
-    t.remove(QStringLiteral("tick"));
 }
 
 struct Case
@@ -115,13 +85,13 @@ const std::vector<Case> &cases()
         {"fault4_entryInTheCachesTick", [](OracleTree &t) {
              systemApps(t);
              t.write(QStringLiteral("data/applications/V.desktop"), OracleTree::entry({QStringLiteral("x-scheme-handler/news")}));
+             const QString cache = QStringLiteral("data/applications/mimeinfo.cache");
+             const QString entry = QStringLiteral("data/applications/U.desktop");
              for (int attempt = 0; attempt < 1000; ++attempt) {
-                 t.remove(QStringLiteral("data/applications/U.desktop"));
-                 writeRaw(t, QStringLiteral("data/applications/mimeinfo.cache"), "[MIME Cache]\nx-scheme-handler/news=V.desktop;\n");
-                 writeRaw(t, QStringLiteral("data/applications/U.desktop"), mail());
-                 const QString dir = t.path(QStringLiteral("data/applications"));
-                 const auto cache = changedOf(dir + QStringLiteral("/mimeinfo.cache"));
-                 if (cache == changedOf(dir + QStringLiteral("/U.desktop")) && changedOf(dir) <= cache)
+                 t.remove(entry);
+                 t.writeRaw(cache, "[MIME Cache]\nx-scheme-handler/news=V.desktop;\n");
+                 t.writeRaw(entry, mail());
+                 if (t.changed(cache) == t.changed(entry) && t.changed(QStringLiteral("data/applications")) <= t.changed(cache))
                      break;
              }
          }, QStringLiteral("data/applications/U.desktop"), QStringLiteral("sys/applications/A.desktop")},
@@ -135,7 +105,7 @@ const std::vector<Case> &cases()
              systemApps(t);
              t.write(QStringLiteral("data/applications/U.desktop"), OracleTree::entry({QStringLiteral("x-scheme-handler/news")}));
              t.updateDesktopDatabase(QStringLiteral("data/applications"));
-             waitForNextTick(t, QStringLiteral("data/applications/mimeinfo.cache"));
+             t.waitForNextTick(QStringLiteral("data/applications/mimeinfo.cache"));
              t.rewriteInPlace(QStringLiteral("data/applications/U.desktop"),
                               OracleTree::entry({QStringLiteral("x-scheme-handler/news"), kMailto}));
          }, QStringLiteral("data/applications/U.desktop"), QStringLiteral("sys/applications/A.desktop")},

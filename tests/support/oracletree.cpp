@@ -115,11 +115,32 @@ void OracleTree::symlink(const QString &target, const QString &relative) const
         qFatal("OracleTree: cannot link %s", qPrintable(relative));
 }
 
-void OracleTree::setMtime(const QString &relative, qint64 sec, qint64 nsec) const
+void OracleTree::writeRaw(const QString &relative, const QByteArray &contents) const
 {
-    const struct timespec times[2] = {{time_t(sec), long(nsec)}, {time_t(sec), long(nsec)}};
-    if (::utimensat(AT_FDCWD, QFile::encodeName(path(relative)).constData(), times, AT_SYMLINK_NOFOLLOW) != 0)
-        qFatal("OracleTree: cannot set the time of %s", qPrintable(relative));
+    const int fd = ::open(QFile::encodeName(path(relative)).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const bool written = fd >= 0 && ::write(fd, contents.constData(), size_t(contents.size())) == contents.size();
+    if (fd >= 0)
+        ::close(fd);
+    if (!written)
+        qFatal("OracleTree: cannot write %s", qPrintable(relative));
+}
+
+std::pair<qint64, qint64> OracleTree::changed(const QString &relative) const
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path(relative)).constData(), &st) != 0)
+        return {0, 0};
+    return std::max(std::pair<qint64, qint64>(st.st_mtim.tv_sec, st.st_mtim.tv_nsec),
+                    std::pair<qint64, qint64>(st.st_ctim.tv_sec, st.st_ctim.tv_nsec));
+}
+
+void OracleTree::waitForNextTick(const QString &relative) const
+{
+    const auto before = changed(relative);
+    const QString tick = QStringLiteral("tick");
+    for (int i = 0; changed(tick) <= before; ++i)
+        writeRaw(tick, QByteArray::number(i));
+    remove(tick);
 }
 
 QByteArray OracleTree::entry(const QStringList &mimeTypes, const QByteArray &extra)
