@@ -10,34 +10,41 @@
 
 namespace platform {
 
-ApplicationsFolder::ApplicationsFolder(QByteArray folderPath, bool config, const QList<QByteArray> &desktops)
-    : path(std::move(folderPath))
+ApplicationsFolder::ApplicationsFolder(const QByteArray &folderPath, bool config, const QList<QByteArray> &desktops)
+    : path(normalisedPath(folderPath))
     , isConfig(config)
 {
-    for (const QByteArray &desktop : desktops) {
+    auto add = [&](const QByteArray &name, MimeList::Kind kind) {
         MimeListFile list;
-        list.path = path + '/' + desktop + "-mimeapps.list";
-        desktopLists.push_back(std::move(list));
+        list.path = path + '/' + name;
+        list.kind = kind;
+        lists.push_back(std::move(list));
+    };
+    for (const QByteArray &desktop : desktops)
+        add(desktop + "-mimeapps.list", MimeList::Kind::DesktopSpecific);
+    add("mimeapps.list", MimeList::Kind::Mimeapps);
+    if (!isConfig) {
+        add("defaults.list", MimeList::Kind::DefaultsList);
+        add("mimeinfo.cache", MimeList::Kind::Cache);
     }
-    mimeapps.path = path + "/mimeapps.list";
-    defaultsList.path = path + "/defaults.list";
-    cache.path = path + "/mimeinfo.cache";
 }
 
-IdList ApplicationsFolder::associations(const QByteArray &scheme) const
+QByteArray ApplicationsFolder::normalisedPath(const QByteArray &raw)
 {
-    IdList ids = cache.list.ids(MimeList::Group::Added, scheme);
-    if (!fresh.isEmpty())
-        ids.erase(std::remove_if(ids.begin(), ids.end(), [&](const QByteArray &id) { return fresh.contains(id); }),
-                  ids.end());
-    for (const QByteArray &id : declared.value(scheme))
-        ids.push_back(id);
-    return ids;
+    QList<QByteArray> parts;
+    for (const QByteArray &part : raw.split('/')) {
+        if (!part.isEmpty() && part != ".")
+            parts << part;
+    }
+    const QByteArray joined = parts.join('/');
+    return raw.startsWith('/') ? '/' + joined : (joined.isEmpty() ? QByteArray(".") : joined);
 }
 
-// Lists the folder's desktop entries (IDs join subfolders with '-') and stamps its subfolders.
-// Entries are stamped only when `statEntries`.
-void ApplicationsFolder::scanFolder(const QByteArray &folder, const QByteArray &prefix, bool statEntries)
+// Lists the folder's desktop entries (IDs join subfolders with '-', as GIO's) and stamps them and
+// its subfolders. A folder is entered once per real folder (device and inode), so links that
+// loop, or lead to a folder seen already, add nothing.
+void ApplicationsFolder::scanFolder(const QByteArray &folder, const QByteArray &prefix,
+                                    QSet<std::pair<quint64, quint64>> &visited)
 {
     DIR *handle = ::opendir(folder.constData());
     if (!handle)
@@ -48,32 +55,20 @@ void ApplicationsFolder::scanFolder(const QByteArray &folder, const QByteArray &
         if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
             continue;
         const size_t length = std::strlen(name);
-        const bool desktopName = length > 8 && std::memcmp(name + length - 8, ".desktop", 8) == 0;
         struct stat st;
-        bool known = false; // st is filled
-        bool isDir = item->d_type == DT_DIR;
-        bool isFile = item->d_type == DT_REG;
-        if (item->d_type == DT_UNKNOWN || item->d_type == DT_LNK) {
-            if (::fstatat(fd, name, &st, 0) != 0)
+        const bool statted = ::fstatat(fd, name, &st, 0) == 0; // follows links, never opens
+        if (length >= 8 && std::memcmp(name + length - 8, ".desktop", 8) == 0) {
+            // A later file with the same ID replaces an earlier one, as in GIO's table.
+            entries.insert(prefix + QByteArray(name, qsizetype(length)),
+                           EntryFile{folder + '/' + name, statted ? FileStamp::of(st) : FileStamp{}});
+        } else if (statted && S_ISDIR(st.st_mode)) {
+            const std::pair<quint64, quint64> identity{st.st_dev, st.st_ino};
+            if (visited.contains(identity))
                 continue;
-            known = true;
-            isDir = S_ISDIR(st.st_mode);
-            isFile = S_ISREG(st.st_mode);
-        }
-        if (isDir) {
-            if (!known && ::fstatat(fd, name, &st, 0) != 0)
-                continue;
+            visited.insert(identity);
             const QByteArray sub = folder + '/' + name;
             subdirs.emplace_back(sub, FileStamp::of(st));
-            scanFolder(sub, prefix + name + '-', statEntries);
-        } else if (isFile && desktopName) {
-            FileStamp stamp;
-            if (known || (statEntries && ::fstatat(fd, name, &st, 0) == 0))
-                stamp = FileStamp::of(st);
-            QByteArray id = prefix + QByteArray(name, qsizetype(length));
-            // A higher folder's ID is not replaced by a subfolder's file of the same ID.
-            if (!entries.contains(id))
-                entries.insert(std::move(id), EntryFile{folder + '/' + name, stamp});
+            scanFolder(sub, prefix + name + '-', visited);
         }
     }
     ::closedir(handle);
@@ -87,60 +82,52 @@ bool ApplicationsFolder::folderChanged() const
                        [](const auto &sub) { return FileStamp::of(sub.first) != sub.second; });
 }
 
-bool ApplicationsFolder::haveCache() const
-{
-    return cache.stamp.exists && !cache.stamp.isDir;
-}
-
-// Whether the cache is at least as new as the folder and every subfolder: nothing was added,
-// removed or renamed in since it was written.
-bool ApplicationsFolder::cacheCoversFolder() const
-{
-    if (!haveCache())
-        return false;
-    const auto cacheTime = cache.stamp.changed();
-    auto older = [&](const FileStamp &s) { return s.modified() <= cacheTime; };
-    return older(stamp) && std::all_of(subdirs.begin(), subdirs.end(),
-                                       [&](const auto &sub) { return older(sub.second); });
-}
-
 void ApplicationsFolder::rescan()
 {
-    const bool first = !scanned;
     stamp = FileStamp::of(path);
     subdirs.clear();
     entries.clear();
-    if (stamp.isDir)
-        scanFolder(path, {}, !first);
-    // At start a cache newer than the folder is trusted without a stat per entry (the first
-    // answer stays cheap); after a change every entry is stamped.
-    if (first && !cacheCoversFolder()) {
-        for (EntryFile &file : entries)
-            file.stamp = FileStamp::of(file.path);
+    if (!isConfig && stamp.isDir) {
+        QSet<std::pair<quint64, quint64>> visited{{stamp.device, stamp.inode}};
+        scanFolder(path, {}, visited);
     }
     scanned = true;
 }
 
-// Every entry as new as the cache or newer (all of them without a cache) is read instead of
-// trusting the cache: update-desktop-database is often not run after a desktop entry is
-// installed in ~/.local/share/applications. Entries left unstamped at start are covered.
-void ApplicationsFolder::buildAssociations(DesktopEntryReader &reader)
+bool ApplicationsFolder::restampEntries()
 {
-    fresh.clear();
-    declared.clear();
-    const bool cached = haveCache();
-    const auto cacheTime = cache.stamp.changed();
-    QList<QByteArray> freshIds;
-    for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
-        if (!cached || (it->stamp.exists && it->stamp.changed() >= cacheTime))
-            freshIds << it.key();
+    bool changed = false;
+    for (EntryFile &file : entries) {
+        const FileStamp now = FileStamp::of(file.path);
+        if (now != file.stamp) {
+            file.stamp = now;
+            changed = true;
+        }
     }
-    std::sort(freshIds.begin(), freshIds.end()); // a stable order, as update-desktop-database's
-    for (const QByteArray &id : std::as_const(freshIds)) {
-        fresh.insert(id);
+    return changed;
+}
+
+// update-desktop-database is often not run after a desktop entry is installed in
+// ~/.local/share/applications, and an entry may be rewritten after its cache: every entry
+// changed in the cache's tick or later (all of them without a cache) is read instead.
+void ApplicationsFolder::buildDeclared(DesktopEntryReader &reader)
+{
+    declared.clear();
+    if (isConfig)
+        return;
+    const FileStamp &cacheStamp = cache()->stamp;
+    const bool cached = cacheStamp.exists && cacheStamp.isRegular;
+    const auto cacheTime = cacheStamp.changed();
+    QList<QByteArray> fresh;
+    for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
+        if (it->stamp.exists && (!cached || it->stamp.changed() >= cacheTime))
+            fresh << it.key();
+    }
+    std::sort(fresh.begin(), fresh.end()); // a stable order, as update-desktop-database's
+    for (const QByteArray &id : std::as_const(fresh)) {
         const EntryFile file = entries.value(id);
-        const DesktopEntry &entry = reader.read(file.path, file.stamp);
-        for (const QByteArray &scheme : entry.schemes)
+        const std::vector<QByteArray> schemes = reader.read(file.path, file.stamp).schemes;
+        for (const QByteArray &scheme : schemes)
             declared[scheme].push_back(id); // each ID is read once: no repeats
     }
 }

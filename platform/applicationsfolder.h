@@ -21,40 +21,45 @@ struct EntryFile
     FileStamp stamp;
 };
 
-using SchemeMap = QHash<QByteArray, IdList>; // scheme → desktop file IDs
+using SchemeMap = QHash<QByteArray, IdList>; // scheme as written → desktop file IDs
 
 // A config dir (mimeapps lists only) or a data dir's applications folder, in GIO's order.
 struct ApplicationsFolder
 {
-    QByteArray path;
+    QByteArray path; // normalised: no repeated, "." or trailing separators
     bool isConfig = false;
     FileStamp stamp;
     std::vector<std::pair<QByteArray, FileStamp>> subdirs;
-    QHash<QByteArray, EntryFile> entries; // desktop file ID → file
-    std::vector<MimeListFile> desktopLists; // <desktop>-mimeapps.list, in XDG_CURRENT_DESKTOP order
-    MimeListFile mimeapps, defaultsList, cache;
-    // The folder's own associations are the cache's, except for the entries read here instead
-    // (`fresh`): their MimeType lines are in `declared`.
-    QSet<QByteArray> fresh;
+    // Desktop file ID → file: every name ending in ".desktop", whatever it is, as GIO counts
+    // them (such a name hides the same ID in later folders even when it cannot be read).
+    QHash<QByteArray, EntryFile> entries;
+    // In the order GIO reads them: <desktop>-mimeapps.list (XDG_CURRENT_DESKTOP order),
+    // mimeapps.list, and for data dirs defaults.list and mimeinfo.cache.
+    std::vector<MimeListFile> lists;
+    // Entries GIO cannot see through the cache (there is none, or the entry changed in the
+    // cache's time stamp tick or later), by the schemes they declare, IDs in order.
     SchemeMap declared;
     bool scanned = false;
 
-    // `path`'s lists, for the lower-case names of the current desktops.
-    ApplicationsFolder(QByteArray path, bool isConfig, const QList<QByteArray> &desktops);
+    // `path` is normalised here; `desktops` are the lower-case names of the current desktops.
+    ApplicationsFolder(const QByteArray &path, bool isConfig, const QList<QByteArray> &desktops);
 
-    [[nodiscard]] IdList associations(const QByteArray &scheme) const;
-
+    [[nodiscard]] const MimeListFile *cache() const { return isConfig ? nullptr : &lists.back(); }
     // Whether the folder or a subfolder changed since the last scan.
     [[nodiscard]] bool folderChanged() const;
-    // Lists the desktop entries again; entries are stamped where the cache may not cover them.
+    // Lists the desktop entries again, each with its stamp.
     void rescan();
+    // Stamps every entry again (one may have been rewritten in place); true when one changed.
+    bool restampEntries();
     // Reads the entries the cache may not cover.
-    void buildAssociations(DesktopEntryReader &reader);
+    void buildDeclared(DesktopEntryReader &reader);
+
+    // Folder paths are compared as paths: "a//b/./c/" is "a/b/c".
+    [[nodiscard]] static QByteArray normalisedPath(const QByteArray &path);
 
 private:
-    void scanFolder(const QByteArray &folder, const QByteArray &prefix, bool statEntries);
-    [[nodiscard]] bool haveCache() const;
-    [[nodiscard]] bool cacheCoversFolder() const;
+    void scanFolder(const QByteArray &folder, const QByteArray &prefix,
+                    QSet<std::pair<quint64, quint64>> &visited);
 };
 
 } // namespace platform

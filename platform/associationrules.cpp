@@ -2,18 +2,48 @@
 
 #include <QSet>
 
+#include <algorithm>
 #include <map>
 
 #include <unistd.h>
 
 namespace platform {
 
+namespace {
+
+// One folder's list of IDs for a scheme, merged over its files as GIO merges them: the first
+// list a folder gives is taken whole; later ones add what is neither there nor blocked.
+struct Merged
+{
+    bool present = false;
+    IdList ids;
+    QSet<QByteArray> set;
+
+    void expand(const IdList &add, const Merged *blocklist)
+    {
+        if (!present) {
+            present = true;
+            ids = add;
+            set = QSet<QByteArray>(add.begin(), add.end());
+            return;
+        }
+        for (const QByteArray &id : add) {
+            if ((blocklist && blocklist->set.contains(id)) || set.contains(id))
+                continue;
+            set.insert(id);
+            ids.push_back(id);
+        }
+    }
+};
+
+} // namespace
+
 void AssociationRules::forget(bool foldersChanged)
 {
     m_answers.clear();
     m_schemeList.reset();
     if (!foldersChanged && m_ownersValid)
-        return; // only list files changed: who owns which ID still holds
+        return; // only lists or entries changed: who owns which ID still holds
     m_ownersValid = true;
     m_owner.clear();
     m_reader.forgetPrograms();
@@ -22,7 +52,6 @@ void AssociationRules::forget(bool foldersChanged)
         if (!dir.isConfig && dir.stamp.isDir && ::access(dir.path.constData(), R_OK | X_OK) == 0)
             m_anyAppsDirReadable = true;
     }
-    // From the lowest priority up, so the highest-priority dir holding an ID owns it.
     for (int i = int(m_folders.size()) - 1; i >= 0; --i) {
         const ApplicationsFolder &dir = m_folders[size_t(i)];
         for (auto it = dir.entries.cbegin(); it != dir.entries.cend(); ++it)
@@ -30,18 +59,17 @@ void AssociationRules::forget(bool foldersChanged)
     }
 }
 
-// The path of the installed entry for `id`, or none when no loadable, visible one exists.
-std::optional<QByteArray> AssociationRules::installedPath(const QByteArray &id)
+std::optional<AssociationRules::Loaded> AssociationRules::load(const QByteArray &id)
 {
-    const auto it = m_owner.constFind(id);
-    if (it == m_owner.cend())
-        return std::nullopt;
-    const EntryFile file = m_folders[size_t(*it)].entries.value(id);
-    const DesktopEntry &entry = m_reader.read(file.path, file.stamp);
-    // Hidden=true means deleted; it still masks the same ID in lower-priority dirs.
-    if (!entry.loadable || entry.hidden)
-        return std::nullopt;
-    return file.path;
+    for (const ApplicationsFolder &dir : m_folders) {
+        const auto it = dir.entries.constFind(id);
+        if (it == dir.entries.cend())
+            continue;
+        const DesktopEntry &entry = m_reader.read(it->path, it->stamp);
+        if (entry.loadable)
+            return Loaded{it->path, entry.hidden};
+    }
+    return std::nullopt;
 }
 
 bool AssociationRules::masked(int folderIndex, const QByteArray &id) const
@@ -50,9 +78,9 @@ bool AssociationRules::masked(int folderIndex, const QByteArray &id) const
     return it != m_owner.cend() && *it < folderIndex;
 }
 
-// Within a dir the desktop-specific lists come first (defaults only), then mimeapps.list,
-// defaults.list (defaults only) and the associations of the folder; across dirs, removals block
-// lower-priority additions.
+// GIO's lookup: every folder's defaults first; then, folder by folder, additions that no
+// earlier folder removed and removals that block later folders; an ID counts only in the first
+// folder that holds an entry for it.
 const SchemeAnswer &AssociationRules::answerFor(const QByteArray &scheme)
 {
     auto cached = m_answers.constFind(scheme);
@@ -60,84 +88,88 @@ const SchemeAnswer &AssociationRules::answerFor(const QByteArray &scheme)
         return *cached;
 
     using Group = MimeList::Group;
-    std::vector<std::pair<QByteArray, QByteArray>> defaults; // (id, source file)
-    QSet<QByteArray> defaultIds, hitIds, blocked;
+    IdList defaults;
+    QHash<QByteArray, QByteArray> defaultSource; // id → the file that named it first
     IdList hits;
+    QSet<QByteArray> hitSet;
+    QHash<QByteArray, int> blockedAt; // id → the folder whose removal blocks it
     for (int i = 0; i < int(m_folders.size()); ++i) {
         const ApplicationsFolder &dir = m_folders[size_t(i)];
-        IdList added, removed;
-        QSet<QByteArray> addedSet, removedSet;
-        auto takeDefaults = [&](const MimeListFile &file) {
-            for (const QByteArray &id : file.list.ids(Group::Defaults, scheme)) {
-                if (!defaultIds.contains(id)) {
-                    defaultIds.insert(id);
-                    defaults.emplace_back(id, file.path);
+        Merged added, removed, named;
+        for (const MimeListFile &file : dir.lists) {
+            if (const IdList *ids = file.list.ids(Group::Added, scheme))
+                added.expand(*ids, &removed);
+            if (const IdList *ids = file.list.ids(Group::Removed, scheme))
+                removed.expand(*ids, &added);
+            if (const IdList *ids = file.list.ids(Group::Defaults, scheme)) {
+                for (const QByteArray &id : *ids) {
+                    if (!defaultSource.contains(id))
+                        defaultSource.insert(id, file.path);
                 }
+                named.expand(*ids, nullptr);
             }
-        };
-        auto takeTweaks = [&](const IdList &add, const IdList &remove) {
-            for (const QByteArray &id : add) {
-                if (!removedSet.contains(id) && !addedSet.contains(id)) {
-                    addedSet.insert(id);
-                    added.push_back(id);
-                }
-            }
-            for (const QByteArray &id : remove) {
-                if (!addedSet.contains(id) && !removedSet.contains(id)) {
-                    removedSet.insert(id);
-                    removed.push_back(id);
-                }
-            }
-        };
-        for (const MimeListFile &file : dir.desktopLists)
-            takeDefaults(file); // desktop-specific lists may not add or remove
-        takeTweaks(dir.mimeapps.list.ids(Group::Added, scheme), dir.mimeapps.list.ids(Group::Removed, scheme));
-        takeDefaults(dir.mimeapps);
-        if (!dir.isConfig) {
-            takeDefaults(dir.defaultsList);
-            takeTweaks(dir.associations(scheme), {});
         }
-        for (const QByteArray &id : added) {
-            if (!masked(i, id) && !blocked.contains(id) && !hitIds.contains(id)) {
-                hitIds.insert(id);
+        for (const QByteArray &id : named.ids) {
+            if (std::find(defaults.begin(), defaults.end(), id) == defaults.end())
+                defaults.push_back(id);
+        }
+        for (const QByteArray &id : added.ids) {
+            if (!masked(i, id) && !blockedAt.contains(id) && !hitSet.contains(id)) {
+                hitSet.insert(id);
                 hits.push_back(id);
             }
         }
-        for (const QByteArray &id : removed) {
-            if (!masked(i, id) && !blocked.contains(id) && !hitIds.contains(id))
-                blocked.insert(id);
+        for (const QByteArray &id : removed.ids) {
+            if (!masked(i, id) && !blockedAt.contains(id) && !hitSet.contains(id))
+                blockedAt.insert(id, i);
         }
     }
 
     SchemeAnswer answer;
-    // The default: the first installed of the named defaults, then of the associated ones.
-    for (const auto &[id, source] : defaults) {
-        if (installedPath(id)) {
-            answer.defaultId = id;
-            answer.defaultSource = source;
-            break;
-        }
-    }
-    if (!answer.defaultId) {
-        for (const QByteArray &id : hits) {
-            if (installedPath(id)) {
-                answer.defaultId = id;
-                break;
-            }
-        }
-    }
     QSet<QByteArray> listed;
-    auto list = [&](const QByteArray &id) {
-        if (listed.contains(id))
-            return;
+    auto add = [&](const QByteArray &id, const QByteArray &path) {
         listed.insert(id);
-        if (const auto path = installedPath(id))
-            answer.urls << QUrl::fromLocalFile(QString::fromLocal8Bit(*path));
+        answer.urls << QUrl::fromLocalFile(QString::fromLocal8Bit(path));
     };
-    if (answer.defaultId)
-        list(*answer.defaultId);
-    for (const QByteArray &id : hits)
-        list(id);
+    // The default: the first of the named defaults, then of the associated ones, that loads;
+    // GIO takes a hidden entry here, though it lists none.
+    auto takeDefault = [&](const QByteArray &id) {
+        if (const std::optional<Loaded> loaded = load(id)) {
+            answer.defaultId = id;
+            answer.defaultSource = defaultSource.value(id);
+            add(id, loaded->path);
+            return true;
+        }
+        return false;
+    };
+    if (std::none_of(defaults.begin(), defaults.end(), takeDefault)) {
+        for (const QByteArray &id : hits) {
+            if (!defaultSource.contains(id) && takeDefault(id))
+                break;
+        }
+    }
+    for (const QByteArray &id : hits) {
+        if (listed.contains(id))
+            continue;
+        const std::optional<Loaded> loaded = load(id);
+        if (loaded && !loaded->hidden)
+            add(id, loaded->path);
+    }
+    // Then the entries GIO cannot see through a cache, never the default.
+    for (int i = 0; i < int(m_folders.size()); ++i) {
+        const ApplicationsFolder &dir = m_folders[size_t(i)];
+        const auto declared = dir.declared.constFind(scheme);
+        if (declared == dir.declared.cend())
+            continue;
+        for (const QByteArray &id : *declared) {
+            if (listed.contains(id) || masked(i, id) || blockedAt.value(id, i + 1) <= i)
+                continue;
+            const EntryFile file = dir.entries.value(id);
+            const DesktopEntry &entry = m_reader.read(file.path, file.stamp);
+            if (entry.loadable && !entry.hidden)
+                add(id, file.path);
+        }
+    }
     return *m_answers.insert(scheme, std::move(answer));
 }
 
@@ -152,18 +184,16 @@ const std::optional<QStringList> &AssociationRules::schemes()
     using Group = MimeList::Group;
     std::map<QByteArray, bool> all; // sorted by bytes, each once
     auto take = [&](const QList<QByteArray> &schemes) {
+        // Shown to the user lower case: GIO lowers a URL's scheme before it asks.
         for (const QByteArray &scheme : schemes)
-            all.emplace(scheme, true);
+            all.emplace(scheme.toLower(), true);
     };
     for (const ApplicationsFolder &dir : m_folders) {
-        for (const MimeListFile &file : dir.desktopLists)
+        for (const MimeListFile &file : dir.lists) {
             take(file.list.schemes(Group::Defaults));
-        for (const MimeListFile *file : {&dir.mimeapps, &dir.defaultsList}) {
-            take(file->list.schemes(Group::Defaults));
-            take(file->list.schemes(Group::Added));
-            take(file->list.schemes(Group::Removed));
+            take(file.list.schemes(Group::Added));
+            take(file.list.schemes(Group::Removed));
         }
-        take(dir.cache.list.schemes(Group::Added));
         take(dir.declared.keys());
     }
     QStringList result;
@@ -174,15 +204,17 @@ const std::optional<QStringList> &AssociationRules::schemes()
     return m_schemeList;
 }
 
-std::optional<QByteArray> AssociationRules::idForPath(const QByteArray &path) const
+std::optional<QByteArray> AssociationRules::idForPath(const QByteArray &rawPath) const
 {
+    const QByteArray path = ApplicationsFolder::normalisedPath(rawPath);
     for (const ApplicationsFolder &dir : m_folders) {
         if (dir.isConfig || !path.startsWith(dir.path + '/'))
             continue;
-        QByteArray rel = path.mid(dir.path.size() + 1);
-        if (!rel.endsWith(".desktop") || rel.contains("/../") || rel.startsWith("../"))
+        const QByteArray rel = path.mid(dir.path.size() + 1);
+        if (!rel.endsWith(".desktop") || rel.split('/').contains(".."))
             continue;
-        return rel.replace('/', '-');
+        QByteArray id = rel;
+        return id.replace('/', '-');
     }
     return std::nullopt;
 }

@@ -18,13 +18,13 @@ namespace platform {
 
 struct SchemeAnswer
 {
-    std::optional<QByteArray> defaultId;
-    QByteArray defaultSource; // the list file that named the default, empty for none
-    QList<QUrl> urls;
+    std::optional<QByteArray> defaultId; // GIO's default, also when its entry is hidden
+    QByteArray defaultSource; // the list file that named the default, empty when none did
+    QList<QUrl> urls; // the default, GIO's list, then the entries GIO cannot see (never default)
 };
 
-// Answers are kept until forgotten; the owner calls forget() whenever a folder or list changed.
-// Not thread-safe: its owner locks.
+// Answers are kept until forgotten; the owner calls forget() whenever a folder, a list or an
+// entry changed. Not thread-safe: its owner locks.
 class AssociationRules
 {
 public:
@@ -34,21 +34,27 @@ public:
     // Drops every answer; with `foldersChanged`, also who owns which desktop file ID.
     void forget(bool foldersChanged);
 
+    // `scheme` as GIO asks for it: the text after "x-scheme-handler/", matched exactly.
     [[nodiscard]] const SchemeAnswer &answerFor(const QByteArray &scheme);
-    // Every scheme named anywhere, sorted, each once; none when no applications folder can be read.
+    // Every scheme named anywhere, lower case, sorted, each once; none when no applications
+    // folder can be read.
     [[nodiscard]] const std::optional<QStringList> &schemes();
-    // The desktop file ID of an entry path inside one of the applications folders.
+    // The desktop file ID of an entry path inside one of the applications folders (paths
+    // normalised before they are compared).
     [[nodiscard]] std::optional<QByteArray> idForPath(const QByteArray &path) const;
 
+    // The file GIO loads for `id`: the first folder's that holds it and loads, hidden or not.
+    struct Loaded { QByteArray path; bool hidden = false; };
+    [[nodiscard]] std::optional<Loaded> load(const QByteArray &id);
+
 private:
-    std::optional<QByteArray> installedPath(const QByteArray &id);
     [[nodiscard]] bool masked(int folderIndex, const QByteArray &id) const;
 
     const std::vector<ApplicationsFolder> &m_folders; // non-owning: the backend owns both
     DesktopEntryReader &m_reader;
 
     bool m_ownersValid = false;
-    QHash<QByteArray, int> m_owner; // desktop file ID → index of the highest-priority data dir
+    QHash<QByteArray, int> m_owner; // desktop file ID → index of the first data dir holding it
     QHash<QByteArray, SchemeAnswer> m_answers;
     std::optional<QStringList> m_schemeList;
     bool m_anyAppsDirReadable = false;

@@ -4,7 +4,10 @@
 
 #include "platform/desktopentryreader.h"
 
-#include <algorithm>
+#include "platform/regularfile.h"
+
+#include <QSet>
+
 #include <cstring>
 #include <memory>
 
@@ -22,6 +25,66 @@ using GStrvPtr = std::unique_ptr<gchar *, GStrvFree>;
 
 } // namespace
 
+namespace detail {
+
+DesktopEntry parseDesktopEntry(const QByteArray &text, FindProgramFn find, void *context)
+{
+    DesktopEntry entry;
+    std::unique_ptr<GKeyFile, GKeyFileFree> keys(g_key_file_new());
+    if (!g_key_file_load_from_data(keys.get(), text.constData(), gsize(text.size()), G_KEY_FILE_NONE, nullptr))
+        return entry;
+    GCharPtr start(g_key_file_get_start_group(keys.get()));
+    if (!start || std::strcmp(start.get(), G_KEY_FILE_DESKTOP_GROUP) != 0)
+        return entry;
+    entry.readable = true;
+
+    GKeyFile *k = keys.get();
+    const char *group = G_KEY_FILE_DESKTOP_GROUP;
+    entry.hidden = g_key_file_get_boolean(k, group, G_KEY_FILE_DESKTOP_KEY_HIDDEN, nullptr);
+    GStrvPtr types(g_key_file_get_string_list(k, group, G_KEY_FILE_DESKTOP_KEY_MIME_TYPE, nullptr, nullptr));
+    QSet<QByteArray> seen; // one entry may declare 50,000 types
+    for (gchar **t = types.get(); t && *t; ++t) {
+        // Trailing blanks go, as update-desktop-database drops them; case stays.
+        const QByteArray type = QByteArray(*t).trimmed();
+        if (type.size() > kSchemeTypePrefix.size() && type.startsWith(kSchemeTypePrefix)) {
+            QByteArray scheme = type.mid(kSchemeTypePrefix.size());
+            if (!seen.contains(scheme)) {
+                seen.insert(scheme);
+                entry.schemes.push_back(std::move(scheme));
+            }
+        }
+    }
+    if (GCharPtr name{g_key_file_get_locale_string(k, group, G_KEY_FILE_DESKTOP_KEY_NAME, nullptr, nullptr)})
+        entry.name = QString::fromUtf8(name.get());
+    if (GCharPtr icon{g_key_file_get_locale_string(k, group, G_KEY_FILE_DESKTOP_KEY_ICON, nullptr, nullptr)})
+        entry.icon = QString::fromUtf8(icon.get()).trimmed();
+
+    // What GIO's loader demands before it takes an application; an entry without Exec loads.
+    GCharPtr type(g_key_file_get_string(k, group, G_KEY_FILE_DESKTOP_KEY_TYPE, nullptr));
+    if (!type || std::strcmp(type.get(), G_KEY_FILE_DESKTOP_TYPE_APPLICATION) != 0)
+        return entry;
+    GCharPtr tryExec(g_key_file_get_string(k, group, G_KEY_FILE_DESKTOP_KEY_TRY_EXEC, nullptr));
+    if (tryExec && *tryExec && find(context, QByteArray(tryExec.get())).isEmpty())
+        return entry;
+    GCharPtr exec(g_key_file_get_string(k, group, G_KEY_FILE_DESKTOP_KEY_EXEC, nullptr));
+    if (exec && *exec) {
+        int argc = 0;
+        gchar **argv = nullptr;
+        if (!g_shell_parse_argv(exec.get(), &argc, &argv, nullptr))
+            return entry;
+        GStrvPtr owned(argv);
+        if (argc < 1)
+            return entry;
+        entry.program = find(context, QByteArray(argv[0]));
+        if (entry.program.isEmpty())
+            return entry;
+    }
+    entry.loadable = true;
+    return entry;
+}
+
+} // namespace detail
+
 const DesktopEntry &DesktopEntryReader::read(const QByteArray &path, const FileStamp &known)
 {
     const FileStamp stamp = known.exists ? known : FileStamp::of(path);
@@ -29,69 +92,23 @@ const DesktopEntry &DesktopEntryReader::read(const QByteArray &path, const FileS
     if (it != m_parsed.end() && it->stamp == stamp)
         return *it;
     DesktopEntry entry;
-    entry.stamp = stamp;
-    std::unique_ptr<GKeyFile, GKeyFileFree> keys(g_key_file_new());
-    if (g_key_file_load_from_file(keys.get(), path.constData(), G_KEY_FILE_NONE, nullptr)) {
-        GCharPtr start(g_key_file_get_start_group(keys.get()));
-        if (start && std::strcmp(start.get(), G_KEY_FILE_DESKTOP_GROUP) == 0)
-            readKeys(keys.get(), entry);
+    // Only a regular file is opened for reading: a FIFO named *.desktop would block.
+    if (stamp.exists && stamp.isRegular) {
+        if (const std::optional<QByteArray> text = readRegularFile(path))
+            entry = parse(*text, [this](const QByteArray &program) { return findProgram(program); });
     }
+    entry.stamp = stamp;
     return *m_parsed.insert(path, std::move(entry));
 }
 
-void DesktopEntryReader::readKeys(GKeyFile *keys, DesktopEntry &entry)
+QByteArray DesktopEntryReader::findProgram(const QByteArray &program)
 {
-    const char *group = G_KEY_FILE_DESKTOP_GROUP;
-    entry.hidden = g_key_file_get_boolean(keys, group, G_KEY_FILE_DESKTOP_KEY_HIDDEN, nullptr);
-    GStrvPtr types(g_key_file_get_string_list(keys, group, G_KEY_FILE_DESKTOP_KEY_MIME_TYPE,
-                                              nullptr, nullptr));
-    for (gchar **t = types.get(); t && *t; ++t) {
-        const QByteArray type = QByteArray(*t).trimmed().toLower();
-        if (type.startsWith(kSchemeTypePrefix) && type.size() > kSchemeTypePrefix.size()) {
-            const QByteArray scheme = type.mid(kSchemeTypePrefix.size());
-            if (std::find(entry.schemes.begin(), entry.schemes.end(), scheme) == entry.schemes.end())
-                entry.schemes.push_back(scheme);
-        }
-    }
-    GCharPtr icon(g_key_file_get_locale_string(keys, group, G_KEY_FILE_DESKTOP_KEY_ICON,
-                                               nullptr, nullptr));
-    if (icon)
-        entry.icon = QString::fromUtf8(icon.get()).trimmed();
-
-    // What GIO's loader demands before it lists an application.
-    GCharPtr type(g_key_file_get_string(keys, group, G_KEY_FILE_DESKTOP_KEY_TYPE, nullptr));
-    if (!type || std::strcmp(type.get(), G_KEY_FILE_DESKTOP_TYPE_APPLICATION) != 0)
-        return;
-    GCharPtr tryExec(g_key_file_get_string(keys, group, G_KEY_FILE_DESKTOP_KEY_TRY_EXEC, nullptr));
-    if (tryExec && *tryExec && findProgram(tryExec.get()).isEmpty())
-        return;
-    GCharPtr exec(g_key_file_get_string(keys, group, G_KEY_FILE_DESKTOP_KEY_EXEC, nullptr));
-    if (exec && *exec) {
-        int argc = 0;
-        gchar **argv = nullptr;
-        if (!g_shell_parse_argv(exec.get(), &argc, &argv, nullptr))
-            return;
-        GStrvPtr owned(argv);
-        if (argc < 1)
-            return;
-        entry.program = findProgram(argv[0]);
-        if (entry.program.isEmpty())
-            return;
-    } else if (!g_key_file_get_boolean(keys, group, G_KEY_FILE_DESKTOP_KEY_DBUS_ACTIVATABLE, nullptr)) {
-        return;
-    }
-    entry.loadable = true;
-}
-
-QByteArray DesktopEntryReader::findProgram(const char *program)
-{
-    const QByteArray key(program);
-    auto it = m_programFound.constFind(key);
+    auto it = m_programFound.constFind(program);
     if (it != m_programFound.cend())
         return *it;
-    GCharPtr found(g_find_program_in_path(program));
+    GCharPtr found(g_find_program_in_path(program.constData()));
     const QByteArray path = found ? QByteArray(found.get()) : QByteArray();
-    m_programFound.insert(key, path);
+    m_programFound.insert(program, path);
     return path;
 }
 

@@ -21,6 +21,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstdint>
+
+#include <sys/inotify.h>
+#include <unistd.h>
 #include <vector>
 
 namespace platform {
@@ -139,6 +143,11 @@ struct GioRegistryBackend::Impl
     AssociationRules rules{dirs, reader};
     bool rulesValid = false;
 
+    // Entries rewritten in place leave their folder's stamp alone: inotify tells which folders
+    // saw a write, so only their entries are stamped again. Without it, every entry is.
+    int inotifyFd = -1;
+    QHash<int, QList<int>> watched; // watch descriptor → indices into `dirs`
+
     struct IconEntry { Stamp stamp; QIcon icon; };
     QHash<QByteArray, IconEntry> icons;
 
@@ -162,29 +171,87 @@ struct GioRegistryBackend::Impl
         dirs.emplace_back(QByteArray(g_get_user_data_dir()) + "/applications", false, desktops);
         for (const gchar *const *d = g_get_system_data_dirs(); *d; ++d)
             dirs.emplace_back(QByteArray(*d) + "/applications", false, desktops);
+        inotifyFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    }
+
+    ~Impl()
+    {
+        if (inotifyFd >= 0)
+            ::close(inotifyFd);
+    }
+
+    void watch(int index)
+    {
+        if (inotifyFd < 0)
+            return;
+        constexpr uint32_t mask = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE
+            | IN_MOVED_FROM | IN_MOVED_TO;
+        const ApplicationsFolder &dir = dirs[size_t(index)];
+        auto add = [&](const QByteArray &path) {
+            const int wd = ::inotify_add_watch(inotifyFd, path.constData(), mask);
+            if (wd >= 0 && !watched[wd].contains(index))
+                watched[wd] << index;
+        };
+        add(dir.path);
+        for (const auto &sub : dir.subdirs)
+            add(sub.first);
+    }
+
+    // The folders whose files were written since the last call; all of them without inotify.
+    QSet<int> writtenFolders()
+    {
+        QSet<int> written;
+        if (inotifyFd < 0) {
+            for (int i = 0; i < int(dirs.size()); ++i)
+                written.insert(i);
+            return written;
+        }
+        alignas(struct inotify_event) char buffer[16384];
+        for (;;) {
+            const ssize_t got = ::read(inotifyFd, buffer, sizeof buffer);
+            if (got <= 0)
+                break; // EAGAIN: nothing more queued
+            for (ssize_t at = 0; at < got;) {
+                const auto *event = reinterpret_cast<const struct inotify_event *>(buffer + at);
+                if (event->mask & IN_Q_OVERFLOW) {
+                    for (int i = 0; i < int(dirs.size()); ++i)
+                        written.insert(i);
+                }
+                for (int index : watched.value(event->wd))
+                    written.insert(index);
+                at += ssize_t(sizeof(struct inotify_event) + event->len);
+            }
+        }
+        return written;
     }
 
     // Brings the index up to date with the files; cheap when nothing changed.
     void refresh()
     {
-        using Kind = MimeList::Kind;
         bool changed = false;
         bool foldersChanged = false;
-        for (ApplicationsFolder &dir : dirs) {
-            for (MimeListFile &list : dir.desktopLists)
-                changed |= list.refresh(Kind::Associations);
-            changed |= dir.mimeapps.refresh(Kind::Associations);
+        const QSet<int> written = writtenFolders();
+        for (int i = 0; i < int(dirs.size()); ++i) {
+            ApplicationsFolder &dir = dirs[size_t(i)];
+            bool rebuild = false;
+            for (MimeListFile &list : dir.lists) {
+                const bool listChanged = list.refresh();
+                changed |= listChanged;
+                if (listChanged && list.kind == MimeList::Kind::Cache)
+                    rebuild = true; // which entries it covers changed
+            }
             if (dir.isConfig)
                 continue;
-            changed |= dir.defaultsList.refresh(Kind::Associations);
-            bool rebuildAssociations = dir.cache.refresh(Kind::Cache);
             if (dir.folderChanged()) {
                 dir.rescan();
-                rebuildAssociations = true;
+                watch(i);
+                rebuild = true;
                 foldersChanged = true;
+            } else if (written.contains(i) && dir.restampEntries()) {
+                rebuild = true;
             }
-            if (rebuildAssociations) {
-                dir.buildAssociations(reader);
+            if (rebuild) {
+                dir.buildDeclared(reader);
                 changed = true;
             }
         }

@@ -1,10 +1,11 @@
+// GIO before Qt: GIO declares a member named `signals` (the target builds with QT_NO_KEYWORDS).
+#include <glib.h>
+
 #include "platform/mimelistreader.h"
 
-#include <QFile>
-#include <QSet>
+#include "platform/regularfile.h"
 
-#include <algorithm>
-#include <cstring>
+#include <memory>
 
 namespace platform {
 
@@ -12,68 +13,45 @@ namespace {
 
 constexpr QByteArrayView kSchemeTypePrefix = "x-scheme-handler/";
 
-bool isSpace(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r';
-}
+struct GKeyFileFree { void operator()(GKeyFile *k) const { if (k) g_key_file_unref(k); } };
+struct GStrvFree { void operator()(gchar **v) const { g_strfreev(v); } };
+using GStrvPtr = std::unique_ptr<gchar *, GStrvFree>;
 
 } // namespace
 
-MimeList MimeList::parse(QByteArray text, Kind kind)
+MimeList MimeList::parse(const QByteArray &text, Kind kind)
 {
     MimeList result;
-    result.m_text = std::move(text);
-    const char *const base = result.m_text.constData();
-    const char *p = base;
-    const char *const end = base + result.m_text.size();
-    Spans *group = nullptr;
-    while (p < end) {
-        const char *lineEnd = static_cast<const char *>(std::memchr(p, '\n', size_t(end - p)));
-        if (!lineEnd)
-            lineEnd = end;
-        const char *b = p;
-        const char *e = lineEnd;
-        p = lineEnd + 1;
-        while (b < e && isSpace(*b))
-            ++b;
-        while (e > b && isSpace(e[-1]))
-            --e;
-        if (b == e || *b == '#')
-            continue;
-        if (*b == '[') {
-            const QByteArrayView name(b + 1, std::max<qsizetype>(0, (e - b) - 2));
-            if (e[-1] != ']')
-                group = nullptr;
-            else if (kind == Kind::Cache)
-                group = name == "MIME Cache" ? &result.m_added : nullptr;
-            else if (name == "Default Applications")
-                group = &result.m_defaults;
-            else if (name == "Added Associations")
-                group = &result.m_added;
-            else if (name == "Removed Associations")
-                group = &result.m_removed;
-            else
-                group = nullptr;
-            continue;
+    std::unique_ptr<GKeyFile, GKeyFileFree> keys(g_key_file_new());
+    if (!g_key_file_load_from_data(keys.get(), text.constData(), gsize(text.size()), G_KEY_FILE_NONE, nullptr))
+        return result;
+    const bool tweaks = kind == Kind::Mimeapps || kind == Kind::Cache;
+    auto take = [&](const char *group, Map &into) {
+        GStrvPtr types(g_key_file_get_keys(keys.get(), group, nullptr, nullptr));
+        for (gchar **type = types.get(); type && *type; ++type) {
+            const QByteArrayView name(*type);
+            if (name.size() <= kSchemeTypePrefix.size() || !name.startsWith(kSchemeTypePrefix))
+                continue;
+            // NULL for a value that is no valid list (a bad escape): GIO skips that key.
+            GStrvPtr ids(g_key_file_get_string_list(keys.get(), group, *type, nullptr, nullptr));
+            if (!ids)
+                continue;
+            IdList list;
+            for (gchar **id = ids.get(); *id; ++id)
+                list.emplace_back(*id);
+            // A key given twice: the key-file reader answers the last value for both.
+            into.insert(name.sliced(kSchemeTypePrefix.size()).toByteArray(), std::move(list));
         }
-        const char *eq = static_cast<const char *>(std::memchr(b, '=', size_t(e - b)));
-        if (!group || !eq || eq == b)
-            continue;
-        const char *keyEnd = eq;
-        while (keyEnd > b && isSpace(keyEnd[-1]))
-            --keyEnd;
-        const qsizetype prefix = kSchemeTypePrefix.size();
-        if (keyEnd - b <= prefix || qstrnicmp(b, kSchemeTypePrefix.data(), prefix) != 0)
-            continue;
-        // MIME types are case-insensitive while GIO's lookups are not: the index lowers
-        // them, and keys that differ only in case name the same scheme.
-        const QByteArray scheme = QByteArray(b + prefix, keyEnd - b - prefix).toLower();
-        (*group)[scheme].push_back({eq + 1 - base, e - base});
+    };
+    if (tweaks) {
+        take(kind == Kind::Cache ? "MIME Cache" : "Added Associations", result.m_added);
+        take("Removed Associations", result.m_removed);
     }
+    take("Default Applications", result.m_defaults);
     return result;
 }
 
-const MimeList::Spans &MimeList::spans(Group group) const
+const MimeList::Map &MimeList::map(Group group) const
 {
     switch (group) {
     case Group::Defaults:
@@ -86,47 +64,19 @@ const MimeList::Spans &MimeList::spans(Group group) const
     return m_removed;
 }
 
-IdList MimeList::ids(Group group, const QByteArray &scheme) const
+const IdList *MimeList::ids(Group group, const QByteArray &scheme) const
 {
-    IdList result;
-    const Spans &map = spans(group);
-    const auto it = map.constFind(scheme);
-    if (it == map.cend())
-        return result;
-    QSet<QByteArray> seen; // a cache line can name a thousand IDs
-    for (const Span &span : *it) {
-        const char *p = m_text.constData() + span.from;
-        const char *const end = m_text.constData() + span.to;
-        while (p <= end) {
-            const char *semi = static_cast<const char *>(std::memchr(p, ';', size_t(end - p)));
-            const char *itemEnd = semi ? semi : end;
-            const char *b = p;
-            const char *e = itemEnd;
-            while (b < e && isSpace(*b))
-                ++b;
-            while (e > b && isSpace(e[-1]))
-                --e;
-            if (b < e) {
-                QByteArray id(b, e - b);
-                if (!seen.contains(id)) {
-                    seen.insert(id);
-                    result.push_back(std::move(id));
-                }
-            }
-            if (!semi)
-                break;
-            p = semi + 1;
-        }
-    }
-    return result;
+    const Map &m = map(group);
+    const auto it = m.constFind(scheme);
+    return it == m.cend() ? nullptr : &*it;
 }
 
 QList<QByteArray> MimeList::schemes(Group group) const
 {
-    return spans(group).keys();
+    return map(group).keys();
 }
 
-bool MimeListFile::refresh(MimeList::Kind kind)
+bool MimeListFile::refresh()
 {
     const FileStamp now = FileStamp::of(path);
     if (read && now == stamp)
@@ -135,13 +85,10 @@ bool MimeListFile::refresh(MimeList::Kind kind)
     stamp = now;
     read = true;
     list = {};
-    if (!now.exists || now.isDir)
+    if (!now.exists || !now.isRegular)
         return !wasEmpty;
-    QByteArray text;
-    QFile file(QString::fromLocal8Bit(path));
-    if (file.open(QIODevice::ReadOnly))
-        text = file.readAll();
-    list = MimeList::parse(std::move(text), kind);
+    if (const std::optional<QByteArray> text = readRegularFile(path))
+        list = MimeList::parse(*text, kind);
     return true;
 }
 

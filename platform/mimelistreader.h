@@ -1,11 +1,12 @@
 #pragma once
 // Private to platform/: the x-scheme-handler lines of one mimeapps.list, defaults.list or
-// mimeinfo.cache.
+// mimeinfo.cache, read as GIO reads them.
 
 #include "platform/filestamp.h"
 
 #include <QByteArray>
 #include <QHash>
+#include <QList>
 
 #include <vector>
 
@@ -13,44 +14,45 @@ namespace platform {
 
 using IdList = std::vector<QByteArray>;
 
-// What one list file says about URL schemes. Only where each x-scheme-handler line's value lies
-// is noted; its IDs are split when that scheme is asked for, so a cache naming thousands of
-// schemes costs one pass over its text.
+// What one list file says about URL schemes. The file is read with GLib's key-file reader, as
+// GIO reads it: a file that reader refuses says nothing, key-file escapes are undone, keys are
+// matched exactly as written (no folding of case).
 class MimeList
 {
 public:
-    enum class Kind { Associations, Cache }; // mimeapps.list and defaults.list, or mimeinfo.cache
-    enum class Group { Defaults, Added, Removed }; // a cache's [MIME Cache] counts as Added
+    // Which groups GIO takes from which file: only mimeapps.list and mimeinfo.cache may add or
+    // remove associations; a cache's additions are its [MIME Cache] group.
+    enum class Kind { DesktopSpecific, Mimeapps, DefaultsList, Cache };
+    enum class Group { Defaults, Added, Removed };
 
     MimeList() = default;
     // Pure: reads the text as the file's own.
-    [[nodiscard]] static MimeList parse(QByteArray text, Kind kind);
+    [[nodiscard]] static MimeList parse(const QByteArray &text, Kind kind);
 
-    // The IDs one group names for a scheme, in order, each once.
-    [[nodiscard]] IdList ids(Group group, const QByteArray &scheme) const;
+    // The IDs one group names for a scheme (the text after "x-scheme-handler/"), as written.
+    // None when the file has no such key (or its value is not a valid list).
+    [[nodiscard]] const IdList *ids(Group group, const QByteArray &scheme) const;
     // Every scheme one group names, in no particular order.
     [[nodiscard]] QList<QByteArray> schemes(Group group) const;
-    [[nodiscard]] bool isEmpty() const { return m_text.isEmpty(); }
 
 private:
-    struct Span { qsizetype from, to; };
-    using Spans = QHash<QByteArray, std::vector<Span>>; // scheme → value ranges
-    [[nodiscard]] const Spans &spans(Group group) const;
+    using Map = QHash<QByteArray, IdList>; // scheme → IDs
+    [[nodiscard]] const Map &map(Group group) const;
 
-    QByteArray m_text;
-    Spans m_defaults, m_added, m_removed;
+    Map m_defaults, m_added, m_removed;
 };
 
 // One list file on disk, read again when its stamp changes.
 struct MimeListFile
 {
     QByteArray path;
+    MimeList::Kind kind = MimeList::Kind::Mimeapps;
     FileStamp stamp;
     bool read = false; // looked at at least once
     MimeList list;
 
     // True when what the file says may have changed.
-    bool refresh(MimeList::Kind kind);
+    bool refresh();
 };
 
 } // namespace platform

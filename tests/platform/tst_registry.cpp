@@ -1,14 +1,21 @@
 #include "platform/urlschemeregistry.h"
 #include "xdgfixture.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QPixmap>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QThread>
 #include <QtConcurrent/QtConcurrentRun>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
 
 using platform::UrlSchemeRegistry;
 using Location = XdgFixture::Location;
@@ -31,6 +38,44 @@ XdgFixture::Entry entry(const QString &id, const QStringList &schemes, const QSt
     for (const QString &scheme : schemes)
         types << QStringLiteral("x-scheme-handler/") + scheme;
     return {id, id, types, icon};
+}
+
+// What a separate `gio mime` process lists under "Registered applications" for the scheme.
+QStringList gioRegistered(const QString &scheme)
+{
+    QProcess gio;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    gio.setProcessEnvironment(env);
+    gio.start(QStringLiteral("gio"), {QStringLiteral("mime"), QStringLiteral("x-scheme-handler/") + scheme});
+    if (!gio.waitForFinished(30000))
+        return {QStringLiteral("<gio did not finish>")};
+    QStringList ids;
+    bool inList = false;
+    for (const QString &line : QString::fromUtf8(gio.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1Char('\t'))) {
+            if (inList)
+                ids << line.mid(1);
+        } else {
+            inList = line.startsWith(QStringLiteral("Registered applications"));
+        }
+    }
+    return ids;
+}
+
+// The desktop file IDs of application URLs, by their file names.
+QStringList idsOf(const QList<QUrl> &urls)
+{
+    QStringList ids;
+    for (const QUrl &url : urls)
+        ids << url.fileName();
+    return ids;
+}
+
+void setModified(const QString &path, qint64 seconds)
+{
+    const struct timespec times[2] = {{time_t(seconds), 0}, {time_t(seconds), 0}};
+    QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0);
 }
 
 } // namespace
@@ -112,17 +157,152 @@ private Q_SLOTS:
         QFETCH(bool, writeCacheFirst);
         const QString scheme = QStringLiteral("cachemiss") + QString::number(writeCacheFirst);
         const QString id = QStringLiteral("local.App") + QString::number(writeCacheFirst);
+        const QString cached = QStringLiteral("system.Mail") + QString::number(writeCacheFirst);
         fixture.removeMimeinfoCache(Location::User);
         if (writeCacheFirst)
             fixture.writeMimeinfoCache(Location::User); // then the entry arrives after it
         fixture.addEntry(entry(id, {scheme}), Location::User);
 
+        // 1. Alone, the entry GIO cannot see is listed but is no default: GIO has none.
         QCOMPARE(appsFor(registry, scheme), QList<QUrl>{entryUrl(id, Location::User)});
-        QCOMPARE(registry.defaultHandlerForUrlScheme(scheme), id + QStringLiteral(".desktop"));
-        QVERIFY(registry.copySchemes().schemes->contains(scheme));
-        // Plain GIO misses it: this is the fault the index covers.
+        QCOMPARE(registry.defaultHandlerForUrlScheme(scheme), std::nullopt);
         QCOMPARE(XdgFixture::gioDefaultFor(scheme), QString());
+        QVERIFY(registry.copySchemes().schemes->contains(scheme));
+
+        // 2. Beside an application GIO sees, it follows GIO's list, and GIO's stays the default.
+        fixture.addEntry(entry(cached, {scheme}));
+        fixture.writeMimeinfoCache();
+        QCOMPARE(appsFor(registry, scheme), (QList<QUrl>{entryUrl(cached), entryUrl(id, Location::User)}));
+        QCOMPARE(registry.defaultHandlerForUrlScheme(scheme), cached + QStringLiteral(".desktop"));
+        QCOMPARE(XdgFixture::gioDefaultFor(scheme), cached + QStringLiteral(".desktop"));
+        QCOMPARE(gioRegistered(scheme), QStringList{cached + QStringLiteral(".desktop")});
         fixture.removeMimeinfoCache(Location::User);
+    }
+
+    // An entry changed in the same time stamp tick as its folder's cache, or after it, may be
+    // missing from the cache: a registry made afterwards reads it (and keeps it no default).
+    void firstScanReadsEntriesNewerThanTheCache_data()
+    {
+        QTest::addColumn<bool>("sameTick");
+        QTest::newRow("sameTickAsCache") << true;
+        QTest::newRow("rewrittenInPlaceAfterCache") << false;
+    }
+    void firstScanReadsEntriesNewerThanTheCache()
+    {
+        QFETCH(bool, sameTick);
+        const QString scheme = QStringLiteral("firstscan") + QString::number(sameTick);
+        const QString id = QStringLiteral("first.Scan") + QString::number(sameTick);
+        const QString folder = fixture.applicationsDir(Location::User);
+        const QString path = fixture.addEntry(entry(id, {}), Location::User);
+        fixture.writeMimeinfoCache(Location::User);
+        const QString cache = folder + QStringLiteral("/mimeinfo.cache");
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        {
+            // 1. In place: the folder keeps its stamp; the entry now declares the scheme.
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(XdgFixture::entryText(entry(id, {scheme})));
+        }
+        // 2. The folder is older than the cache, so the cache seems to cover it.
+        setModified(folder, now - 100);
+        if (sameTick) {
+            setModified(cache, now + 100);
+            setModified(path, now + 100);
+        } else {
+            setModified(cache, now - 50);
+            setModified(path, now + 100);
+        }
+        const UrlSchemeRegistry fresh;
+        QCOMPARE(appsFor(fresh, scheme), QList<QUrl>{entryUrl(id, Location::User)});
+        QCOMPARE(fresh.defaultHandlerForUrlScheme(scheme), std::nullopt);
+        QCOMPARE(XdgFixture::gioDefaultFor(scheme), QString());
+        fixture.removeEntry(id, Location::User);
+        fixture.removeMimeinfoCache(Location::User);
+    }
+
+    // Entries rewritten in place (same folder stamp, same cache) are seen at the next answer,
+    // as GIO sees them.
+    void entriesEditedInPlace()
+    {
+        const QString scheme = QStringLiteral("inplace");
+        const QString path = fixture.addEntry(entry(QStringLiteral("place.A"), {scheme}));
+        fixture.addEntry(entry(QStringLiteral("place.B"), {scheme}));
+        fixture.writeMimeinfoCache();
+        QCOMPARE(idsOf(appsFor(registry, scheme)), (QStringList{"place.A.desktop", "place.B.desktop"}));
+        auto rewrite = [&](const QByteArray &text) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(text);
+        };
+        // 1. Its program goes missing: GIO no longer loads it.
+        rewrite("[Desktop Entry]\nType=Application\nName=A\nExec=/nonexistent/a %u\nMimeType=x-scheme-handler/inplace;\n");
+        QCOMPARE(idsOf(appsFor(registry, scheme)), QStringList{"place.B.desktop"});
+        QCOMPARE(registry.defaultHandlerForUrlScheme(scheme), QStringLiteral("place.B.desktop"));
+        QCOMPARE(XdgFixture::gioDefaultFor(scheme), QStringLiteral("place.B.desktop"));
+        // 2. Back again, and declaring a scheme the cache does not know.
+        rewrite(XdgFixture::entryText(entry(QStringLiteral("place.A"), {scheme, QStringLiteral("inplacenew")})));
+        QCOMPARE(idsOf(appsFor(registry, scheme)), (QStringList{"place.A.desktop", "place.B.desktop"}));
+        QCOMPARE(idsOf(appsFor(registry, QStringLiteral("inplacenew"))), QStringList{"place.A.desktop"});
+        QCOMPARE(registry.defaultHandlerForUrlScheme(QStringLiteral("inplacenew")), std::nullopt);
+        QVERIFY(registry.copySchemes().schemes->contains(QStringLiteral("inplacenew")));
+        fixture.removeEntry(QStringLiteral("place.A"));
+        fixture.removeEntry(QStringLiteral("place.B"));
+        fixture.writeMimeinfoCache();
+    }
+
+    // Hidden=true: GIO lists no hidden entry, yet takes one that a default names, and makes
+    // one the default when asked.
+    void hiddenEntriesAsGioTreatsThem()
+    {
+        const QString scheme = QStringLiteral("hiddenrule");
+        const QByteArray hiddenText = "[Desktop Entry]\nType=Application\nName=Hidden\nExec=true %u\nHidden=true\n"
+                                      "MimeType=x-scheme-handler/hiddenrule;\n";
+        fixture.writeEntryFile(QStringLiteral("hide.Z.Hidden.desktop"), hiddenText);
+        fixture.addEntry(entry(QStringLiteral("hide.A.Shown"), {scheme}));
+        fixture.writeMimeinfoCache();
+
+        // 1. List: never the hidden one; the default is the one that is shown.
+        QCOMPARE(idsOf(appsFor(registry, scheme)), QStringList{"hide.A.Shown.desktop"});
+        QCOMPARE(registry.defaultHandlerForUrlScheme(scheme), QStringLiteral("hide.A.Shown.desktop"));
+        QCOMPARE(XdgFixture::gioDefaultFor(scheme), QStringLiteral("hide.A.Shown.desktop"));
+        QCOMPARE(gioRegistered(scheme), QStringList{"hide.A.Shown.desktop"});
+
+        // 2. Default: a hidden entry named in [Default Applications], or first in the cache, is
+        // GIO's default, so it is the current one (first), though GIO's list leaves it out.
+        fixture.writeMimeapps(QStringLiteral("[Default Applications]\nx-scheme-handler/hiddenrule=hide.Z.Hidden.desktop;\n"));
+        QCOMPARE(XdgFixture::gioDefaultFor(scheme), QStringLiteral("hide.Z.Hidden.desktop"));
+        QCOMPARE(registry.defaultHandlerForUrlScheme(scheme), QStringLiteral("hide.Z.Hidden.desktop"));
+        QCOMPARE(idsOf(appsFor(registry, scheme)), (QStringList{"hide.Z.Hidden.desktop", "hide.A.Shown.desktop"}));
+        QCOMPARE(gioRegistered(scheme), QStringList{"hide.A.Shown.desktop"});
+        fixture.writeMimeapps({});
+        fixture.writeFile(QStringLiteral("system/applications/mimeinfo.cache"),
+                          "[MIME Cache]\nx-scheme-handler/hiddenrule=hide.Z.Hidden.desktop;hide.A.Shown.desktop;\n");
+        QCOMPARE(XdgFixture::gioDefaultFor(scheme), QStringLiteral("hide.Z.Hidden.desktop"));
+        QCOMPARE(registry.defaultHandlerForUrlScheme(scheme), QStringLiteral("hide.Z.Hidden.desktop"));
+        QCOMPARE(idsOf(appsFor(registry, scheme)), (QStringList{"hide.Z.Hidden.desktop", "hide.A.Shown.desktop"}));
+        fixture.writeMimeinfoCache();
+
+        // 3. Making it the default again (a Restore to it) works, as GIO's own change does.
+        const auto answer = setDefault(entryUrl(QStringLiteral("hide.Z.Hidden")), scheme);
+        QVERIFY2(answer, "no completion");
+        QVERIFY2(!answer->second, qPrintable(answer->first));
+        QCOMPARE(XdgFixture::gioDefaultFor(scheme), QStringLiteral("hide.Z.Hidden.desktop"));
+        QCOMPARE(registry.defaultHandlerForUrlScheme(scheme), QStringLiteral("hide.Z.Hidden.desktop"));
+        fixture.writeMimeapps({});
+    }
+
+    // An entry without Exec still loads for GIO (launched by D-Bus or not at all).
+    void entryWithoutExecLoads()
+    {
+        const QString scheme = QStringLiteral("noexec");
+        fixture.writeEntryFile(QStringLiteral("exec.None.desktop"),
+                               "[Desktop Entry]\nType=Application\nName=None\nMimeType=x-scheme-handler/noexec;\n");
+        fixture.writeMimeinfoCache();
+        QCOMPARE(XdgFixture::gioDefaultFor(scheme), QStringLiteral("exec.None.desktop"));
+        QCOMPARE(registry.defaultHandlerForUrlScheme(scheme), QStringLiteral("exec.None.desktop"));
+        QCOMPARE(idsOf(appsFor(registry, scheme)), QStringList{"exec.None.desktop"});
+        fixture.removeEntry(QStringLiteral("exec.None"));
+        fixture.writeMimeinfoCache();
     }
 
     void associationsInMimeapps()
@@ -208,11 +388,14 @@ private Q_SLOTS:
 
     void setDefaultLowersTheScheme()
     {
-        fixture.addEntry(entry(QStringLiteral("case.One"), {QStringLiteral("Zeta")}));
+        fixture.addEntry(entry(QStringLiteral("case.One"), {QStringLiteral("zeta")}));
         fixture.addEntry(entry(QStringLiteral("case.Two"), {QStringLiteral("zeta")}));
+        fixture.addEntry(entry(QStringLiteral("case.Upper"), {QStringLiteral("Zeta")}));
         fixture.writeMimeinfoCache();
-        // Types named in any case count as the lower-case scheme.
-        QCOMPARE(appsFor(registry, QStringLiteral("zeta")).size(), 2);
+        // A type is matched as written, as GIO matches it; the asked scheme is lowered, as
+        // GIO lowers a URL's scheme.
+        QCOMPARE(idsOf(appsFor(registry, QStringLiteral("zeta"))), (QStringList{"case.One.desktop", "case.Two.desktop"}));
+        QCOMPARE(gioRegistered(QStringLiteral("zeta")), (QStringList{"case.One.desktop", "case.Two.desktop"}));
         QCOMPARE(registry.defaultHandlerForUrlScheme(QStringLiteral("ZETA")), QStringLiteral("case.One.desktop"));
 
         const auto answer = setDefault(entryUrl(QStringLiteral("case.Two")), QStringLiteral("ZeTa"));
@@ -221,8 +404,82 @@ private Q_SLOTS:
         QVERIFY2(!failed, qPrintable(error));
         QCOMPARE(XdgFixture::gioDefaultFor(QStringLiteral("zeta")), QStringLiteral("case.Two.desktop"));
         QCOMPARE(registry.defaultHandlerForUrlScheme(QStringLiteral("Zeta")), QStringLiteral("case.Two.desktop"));
-        QVERIFY(registry.copySchemes().schemes->contains(QStringLiteral("zeta")));
+        // Shown to the user lower case, once.
+        QCOMPARE(registry.copySchemes().schemes->count(QStringLiteral("zeta")), 1);
         QVERIFY(!registry.copySchemes().schemes->contains(QStringLiteral("Zeta")));
+    }
+
+    // Keys and MimeType values are matched exactly as written, as GIO matches them.
+    void schemeCaseAsWritten()
+    {
+        // 1. An upper-case key names another type: a real change is no override.
+        fixture.addEntry(entry(QStringLiteral("upper.Old"), {QStringLiteral("upperkey")}));
+        fixture.addEntry(entry(QStringLiteral("upper.New"), {QStringLiteral("upperkey")}));
+        fixture.writeMimeinfoCache();
+        fixture.writeMimeapps(QStringLiteral("[Default Applications]\nx-scheme-handler/UPPERKEY=upper.Old.desktop;\n"));
+        QCOMPARE(registry.defaultHandlerForUrlScheme(QStringLiteral("upperkey")), QStringLiteral("upper.New.desktop"));
+        QCOMPARE(XdgFixture::gioDefaultFor(QStringLiteral("upperkey")), QStringLiteral("upper.New.desktop"));
+        const auto answer = setDefault(entryUrl(QStringLiteral("upper.Old")), QStringLiteral("upperkey"));
+        QVERIFY2(answer, "no completion");
+        QVERIFY2(!answer->second, qPrintable(answer->first));
+        QCOMPARE(XdgFixture::gioDefaultFor(QStringLiteral("upperkey")), QStringLiteral("upper.Old.desktop"));
+
+        // 2. An entry declaring a mixed-case type does not open the lower-case scheme.
+        fixture.addEntry(entry(QStringLiteral("mixed.Only"), {QStringLiteral("MixedCase")}));
+        fixture.writeMimeinfoCache();
+        QVERIFY(appsFor(registry, QStringLiteral("mixedcase")).isEmpty());
+        QCOMPARE(registry.defaultHandlerForUrlScheme(QStringLiteral("mixedcase")), std::nullopt);
+        QCOMPARE(XdgFixture::gioDefaultFor(QStringLiteral("mixedcase")), QString());
+        // ... and the scheme list still shows it lower case, once.
+        QCOMPARE(registry.copySchemes().schemes->count(QStringLiteral("mixedcase")), 1);
+        QVERIFY(!registry.copySchemes().schemes->contains(QStringLiteral("MixedCase")));
+        fixture.writeMimeapps({});
+    }
+
+    // A desktop ID holding a character that the key-file format escapes: GIO writes it
+    // escaped, and reads it back unescaped.
+    void desktopIdsWithKeyFileEscapes()
+    {
+        const QString id = QStringLiteral("file\nwith\nnewlines.desktop");
+        fixture.addEntry(entry(QStringLiteral("escape.Before"), {QStringLiteral("escapes")}));
+        fixture.writeMimeinfoCache();
+        fixture.writeEntryFile(id, XdgFixture::entryText(entry(QStringLiteral("escape"), {QStringLiteral("escapes")})));
+        const QUrl url = QUrl::fromLocalFile(fixture.applicationsDir(Location::System) + QLatin1Char('/') + id);
+
+        const auto answer = setDefault(url, QStringLiteral("escapes"));
+        QVERIFY2(answer, "no completion");
+        QVERIFY2(!answer->second, qPrintable(answer->first));
+        QFile written(fixture.userMimeappsPath());
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QVERIFY(written.readAll().contains("x-scheme-handler/escapes=file\\nwith\\nnewlines.desktop"));
+        QCOMPARE(registry.defaultHandlerForUrlScheme(QStringLiteral("escapes")), id);
+        QCOMPARE(appsFor(registry, QStringLiteral("escapes")).value(0), url);
+        fixture.writeMimeapps({});
+        QFile::remove(url.toLocalFile());
+    }
+
+    // The same folder spelled with repeated, "." or trailing separators is the same folder.
+    void folderPathsComparedAsPaths_data()
+    {
+        QTest::addColumn<QString>("spelling");
+        QTest::newRow("doubleSlash") << QStringLiteral("/system//applications/");
+        QTest::newRow("dotSegment") << QStringLiteral("/system/./applications/");
+        QTest::newRow("trailingSlashes") << QStringLiteral("/system/applications//");
+    }
+    void folderPathsComparedAsPaths()
+    {
+        QFETCH(QString, spelling);
+        fixture.addEntry(entry(QStringLiteral("spell.Old"), {QStringLiteral("spelling")}));
+        fixture.addEntry(entry(QStringLiteral("spell.New"), {QStringLiteral("spelling")}));
+        fixture.writeMimeinfoCache();
+        const QUrl url = QUrl::fromLocalFile(fixture.root() + spelling + QStringLiteral("spell.New.desktop"));
+        const auto answer = setDefault(url, QStringLiteral("spelling"));
+        QVERIFY2(answer, "no completion");
+        QVERIFY2(!answer->second, qPrintable(answer->first));
+        QCOMPARE(XdgFixture::gioDefaultFor(QStringLiteral("spelling")), QStringLiteral("spell.New.desktop"));
+        // Answers name entries by one spelling.
+        QCOMPARE(appsFor(registry, QStringLiteral("spelling")).value(0), entryUrl(QStringLiteral("spell.New")));
+        fixture.writeMimeapps({});
     }
 
     void desktopSpecificListOverridesTheChange()
@@ -461,6 +718,81 @@ private Q_SLOTS:
         QVERIFY(QColor(registry.iconForFile(path).pixmap(16, 16).toImage().pixel(8, 8)) != QColor(Qt::green));
         fixture.addEntry(entry(QStringLiteral("icon.Changing"), {}, png));
         QCOMPARE(QColor(registry.iconForFile(path).pixmap(16, 16).toImage().pixel(8, 8)), QColor(Qt::green));
+    }
+
+    // Hostile folders: links that loop, and desktop entries that are FIFOs.
+    void symlinkLoopsInAnApplicationsFolder_data()
+    {
+        QTest::addColumn<QStringList>("links"); // "path>target", paths inside the user's folder
+        QTest::newRow("selfLink") << QStringList{"loop>."};
+        QTest::newRow("twoSelfLinks") << QStringList{"a>.", "b>."};
+        QTest::newRow("linkToParentFromSubfolder") << QStringList{"sub/up>.."};
+        QTest::newRow("linkOutAndBack") << QStringList{"out>" + fixture.root() + "/data"};
+    }
+    void symlinkLoopsInAnApplicationsFolder()
+    {
+        QFETCH(QStringList, links);
+        const QString folder = fixture.applicationsDir(Location::User);
+        fixture.removeMimeinfoCache(Location::User);
+        fixture.addEntry(entry(QStringLiteral("loop.A"), {QStringLiteral("loopy")}), Location::User);
+        fixture.addEntry(entry(QStringLiteral("loop.B"), {QStringLiteral("loopy")}), Location::User);
+        for (const QString &link : std::as_const(links)) {
+            const QString path = folder + QLatin1Char('/') + link.section(QLatin1Char('>'), 0, 0);
+            QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+            QVERIFY(QFile::link(link.section(QLatin1Char('>'), 1), path));
+        }
+        // Each real folder is read once: the entries keep their own IDs, and only those.
+        QStringList ids = idsOf(appsFor(registry, QStringLiteral("loopy")));
+        ids.sort();
+        for (const QString &link : std::as_const(links))
+            QFile::remove(folder + QLatin1Char('/') + link.section(QLatin1Char('>'), 0, 0));
+        QDir(folder + QStringLiteral("/sub")).removeRecursively();
+        fixture.removeEntry(QStringLiteral("loop.A"), Location::User);
+        fixture.removeEntry(QStringLiteral("loop.B"), Location::User);
+        QCOMPARE(ids, (QStringList{"loop.A.desktop", "loop.B.desktop"}));
+    }
+
+    void fifoEntriesNeverBlock()
+    {
+        const QString folder = fixture.applicationsDir(Location::User);
+        fixture.removeMimeinfoCache(Location::User);
+        const QString fifo = folder + QStringLiteral("/fifo.Direct.desktop");
+        const QString outside = fixture.root() + QStringLiteral("/a-fifo");
+        const QString link = folder + QStringLiteral("/fifo.Linked.desktop");
+        QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+        QVERIFY(::mkfifo(QFile::encodeName(outside).constData(), 0600) == 0);
+        QVERIFY(QFile::link(outside, link));
+        fixture.addEntry(entry(QStringLiteral("fifo.Real"), {QStringLiteral("fifo")}), Location::User);
+        // Answers come (nothing waits for a writer), and name only the real entry.
+        const QStringList ids = idsOf(appsFor(registry, QStringLiteral("fifo")));
+        const auto direct = registry.installedEntry(QStringLiteral("fifo.Direct.desktop"));
+        const QIcon icon = registry.iconForFile(link);
+        QFile::remove(fifo);
+        QFile::remove(link);
+        QFile::remove(outside);
+        fixture.removeEntry(QStringLiteral("fifo.Real"), Location::User);
+        QCOMPARE(ids, QStringList{"fifo.Real.desktop"});
+        QVERIFY(direct);
+        QVERIFY(!direct->loadable);
+        QVERIFY(!icon.isNull());
+    }
+
+    // One entry declaring 50,000 schemes, each twice: every scheme listed once.
+    void entryWithManySchemes()
+    {
+        QByteArray text = "[Desktop Entry]\nType=Application\nName=Many\nExec=true %u\nMimeType=";
+        for (int round = 0; round < 2; ++round) {
+            for (int i = 0; i < 50000; ++i)
+                text += "x-scheme-handler/many" + QByteArray::number(i) + ';';
+        }
+        text += '\n';
+        fixture.removeMimeinfoCache(Location::User);
+        fixture.writeEntryFile(QStringLiteral("many.Schemes.desktop"), text, Location::User);
+        const QStringList schemes = registry.copySchemes().schemes.value_or(QStringList());
+        QCOMPARE(schemes.count(QStringLiteral("many49999")), 1);
+        QCOMPARE(schemes.filter(QStringLiteral("many")).size(), 50000);
+        QCOMPARE(idsOf(appsFor(registry, QStringLiteral("many12345"))), QStringList{"many.Schemes.desktop"});
+        fixture.removeEntry(QStringLiteral("many.Schemes"), Location::User);
     }
 
     void installedEntriesStartingAProgram()

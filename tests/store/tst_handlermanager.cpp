@@ -58,6 +58,7 @@ private Q_SLOTS:
     void setDefaultAppSystemRefusal();
     void pendingChangesEachAppendTheirEntry();
     void completionAfterTheStoreIsGone();
+    void changeWhereTheSystemNamesNoDefault();
 
 private:
     QString freshDefaultsPath();
@@ -553,6 +554,24 @@ void TestHandlerManager::completionAfterTheStoreIsGone()
     QTest::qWait(50);
     QCOMPARE(defaults->dataForKey(QStringLiteral("URLHandler")), QByteArray("[]"));
     QVERIFY(out.lines().isEmpty());
+}
+
+// Applications only in a folder without mimeinfo.cache: listed, yet GIO names no default.
+void TestHandlerManager::changeWhereTheSystemNamesNoDefault()
+{
+    XdgFixture &fixture = *xdgFixture();
+    fixture.removeMimeinfoCache(XdgFixture::Location::User);
+    fixture.addEntry({"org.example.LocalA", "LocalA", {"x-scheme-handler/x-nodefault"}, {}}, XdgFixture::Location::User);
+    fixture.addEntry({"org.example.LocalB", "LocalB", {"x-scheme-handler/x-nodefault"}, {}}, XdgFixture::Location::User);
+    auto defaults = defaultsWith(QByteArray("[]"));
+    HandlerManager store(*defaults, *m_registry);
+    const QList<QUrl> apps = store.appUrlsForScheme(QStringLiteral("x-nodefault"));
+    QCOMPARE(apps.size(), 2);
+    QVERIFY(store.setDefaultApp(apps.at(1), QStringLiteral("x-nodefault")).started);
+    QTRY_COMPARE(store.handlers().size(), 1);
+    QCOMPARE(store.handlers().first().previousAppUrl(), apps.at(0));
+    QCOMPARE(store.handlers().first().previousAppIdentifier(), std::nullopt);
+    QVERIFY(!defaults->dataForKey(QStringLiteral("URLHandler"))->contains("previousAppIdentifier"));
 }
 
 SCHEMORA_TEST_MAIN(TestHandlerManager)
