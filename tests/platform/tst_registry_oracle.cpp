@@ -534,34 +534,10 @@ void randomTree(OracleTree &t, quint32 seed)
 const char *knownDifference(const QByteArray &row)
 {
     static const QHash<QByteArray, const char *> known = {
-        {"fault5_defaultHidden", "a hidden entry named as default is not taken as the default"},
-        {"hiddenUserEntryNamedAsDefault", "a hidden entry named as default is not taken as the default"},
-        {"fault1_uncachedUserEntry", "an uncached entry is taken as the default and listed first"},
-        {"fault1_onlyUncachedEntry", "a single uncached entry is taken as the default"},
-        {"staleCacheMissesNewEntry", "an uncached entry is listed before cached ones"},
-        {"cacheNamesEntryThatNoLongerDeclares", "an entry the cache lists is dropped when newer than the cache"},
-        {"fault4_entryInTheCachesTick", "an entry written in the cache's tick is not listed"},
-        {"fault6_entryEditedInPlace", "an entry edited in place after the cache is not listed"},
-        {"fault2_mimeappsKeyUpperCase", "mimeapps.list keys are lowered"},
-        {"fault2_mimeTypeMixedCase", "mimeinfo.cache keys are lowered"},
-        {"mimeTypeMixedCaseUncached", "MimeType values are lowered"},
-        {"cacheKeyUpperCase", "mimeinfo.cache keys are lowered"},
-        {"addedKeyMixedCase", "mimeapps.list keys are lowered"},
-        {"subfolderUncached", "an uncached entry is taken as the default"},
-        {"symlinkLoopUncached", "an uncached entry is taken as the default; loop IDs are not listed"},
-        {"fault8_escapesInDefaults", "key-file escapes are not undone"},
-        {"escapedSemicolonInList", "an escaped ';' splits the value"},
-        {"cacheWithRawLineFeedInId", "a file GIO's key-file reader rejects is read line by line"},
-        {"unparsableMimeappsIsIgnored", "a file GIO's key-file reader rejects is read line by line"},
-        {"duplicateKeyLastWins", "every line of a repeated key counts, not the last"},
-        {"spacesAndComments", "list items are trimmed"},
-        {"localisedKeyIsNoType", "a localised key is taken for a scheme"},
-        {"fault6_entryEditedInPlaceWhileRunning", "an entry edited in place is not seen while running"},
-        {"entryAddedWithoutCache", "an uncached entry is listed before cached ones"},
-        {"unloadableEntryDoesNotHideLowerOne", "an ID whose first entry cannot load does not resolve to a lower folder's entry"},
-        {"removalDoesNotBlockItsOwnFoldersCache", "a removal blocks its own folder's cache"},
-        {"uncachedEntryRemovedOnlyBelowItsFolder", "an uncached entry is taken as the default and listed first"},
-        {"randomTrees", "random trees differ (the differences above)"},
+        {"symlinkLoop", "a looping link is followed once, GIO follows it to 40 levels (IDs a-B.desktop, a-a-B.desktop …)"},
+        {"symlinkLoopUncached", "a looping link is followed once, GIO follows it to 40 levels"},
+        {"cacheWithRawLineFeedInId", "entries of a folder whose cache GIO rejects are not listed as uncached, and no scheme is known"},
+        {"randomTrees", "schemes of hidden, masked or unloadable entries are known; an own-folder removal holds back an uncached entry"},
     };
     // SCHEMORA_ORACLE_STRICT=1 shows every difference as a plain failure.
     if (qEnvironmentVariableIntValue("SCHEMORA_ORACLE_STRICT"))

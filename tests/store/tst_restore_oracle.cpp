@@ -49,8 +49,14 @@ struct Case
     QString target;   // the application chosen, relative to the root
     QString previous; // the one GIO names before the change, relative to the root
     std::function<void(OracleTree &)> beforeRestore = {}; // the environment of the restore, if other
-    bool xdgMimeKnowsTarget = true; // xdg-mime cannot name IDs holding a line feed
 };
+
+// xdg-mime reads mimeapps.list values as they stand (no key-file unescaping), so it cannot name
+// an ID that GIO writes escaped.
+bool xdgMimeCanName(const QString &id)
+{
+    return !id.contains(QLatin1Char('\\')) && !id.contains(QLatin1Char('\n')) && !id.startsWith(QLatin1Char(' '));
+}
 
 QString idOf(const QString &relative)
 {
@@ -114,7 +120,7 @@ const std::vector<Case> &cases()
              t.write(QStringLiteral("sys/applications/line\nbreak.desktop"), mail());
              t.write(QStringLiteral("sys/applications/mimeinfo.cache"),
                      "[MIME Cache]\nx-scheme-handler/mailto=A.desktop;B.desktop;D.desktop;line\\nbreak.desktop;\n");
-         }, QStringLiteral("sys/applications/line\nbreak.desktop"), QStringLiteral("sys/applications/A.desktop"), {}, false},
+         }, QStringLiteral("sys/applications/line\nbreak.desktop"), QStringLiteral("sys/applications/A.desktop")},
         {"fault8_previousIdWithBackslash", [](OracleTree &t) {
              systemApps(t);
              t.write(QStringLiteral("sys/applications/back\\slash.desktop"), mail());
@@ -130,15 +136,6 @@ const std::vector<Case> &cases()
 const char *knownDifference(const QByteArray &name)
 {
     static const QHash<QByteArray, const char *> known = {
-        {"fault1_uncachedUserEntry", "an uncached entry is taken as the current application"},
-        {"fault2_mimeappsKeyUpperCase", "mimeapps.list keys are lowered"},
-        {"fault2_mimeTypeMixedCase", "mimeinfo.cache keys are lowered"},
-        {"fault3_dataDirsEndInSlash", "an entry recorded under \"sys//applications\" is not installed under \"sys/applications\""},
-        {"fault4_entryInTheCachesTick", "an entry written in the cache's tick is not listed"},
-        {"fault5_defaultHidden", "a hidden entry named as default is not the current application"},
-        {"fault6_entryEditedInPlace", "an entry edited in place after the cache is not listed"},
-        {"fault8_chosenIdWithLineFeed", "key-file escapes are not undone"},
-        {"fault8_previousIdWithBackslash", "key-file escapes are not undone"},
     };
     // SCHEMORA_ORACLE_STRICT=1 shows every difference as a plain failure.
     if (qEnvironmentVariableIntValue("SCHEMORA_ORACLE_STRICT"))
@@ -283,7 +280,7 @@ private Q_SLOTS:
                                changed->printed.trimmed()));
         const QString gioChanged = tree.gioMimeDefault(type);
         expect(gioChanged == targetId, QStringLiteral("after the change gio mime names \"%1\"").arg(gioChanged));
-        if (c.xdgMimeKnowsTarget) {
+        if (xdgMimeCanName(targetId)) {
             const QString xdgChanged = tree.xdgMimeDefault(type);
             expect(xdgChanged == targetId, QStringLiteral("after the change xdg-mime names \"%1\"").arg(xdgChanged));
         }
@@ -294,9 +291,12 @@ private Q_SLOTS:
             QVERIFY(restored);
             expect(restored->out.value(QStringLiteral("handlers")).toArray().isEmpty(), QStringLiteral("an entry stayed"));
             expect(restored->printed.isEmpty(), QStringLiteral("restore printed: %1").arg(restored->printed.trimmed()));
-            const QString gioRestored = tree.gioMimeDefault(type), xdgRestored = tree.xdgMimeDefault(type);
+            const QString gioRestored = tree.gioMimeDefault(type);
             expect(gioRestored == previousId, QStringLiteral("after the restore gio mime names \"%1\"").arg(gioRestored));
-            expect(xdgRestored == previousId, QStringLiteral("after the restore xdg-mime names \"%1\"").arg(xdgRestored));
+            if (xdgMimeCanName(previousId)) {
+                const QString xdgRestored = tree.xdgMimeDefault(type);
+                expect(xdgRestored == previousId, QStringLiteral("after the restore xdg-mime names \"%1\"").arg(xdgRestored));
+            }
         }
         if (!problems.isEmpty())
             std::fputs(qPrintable(problems.join(QLatin1Char('\n')) + QLatin1Char('\n') + tree.describe()), stderr);
