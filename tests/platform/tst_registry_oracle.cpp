@@ -527,6 +527,28 @@ void randomTree(OracleTree &t, quint32 seed)
         t.dataHome = t.path(QStringLiteral("data/"));
     if (chance(10))
         t.configHome = t.path(QStringLiteral("config//"));
+
+    // Drawn from a second generator, so the trees above stay as they were for each seed: other
+    // desktops, file names that need key-file escapes, desktop lists that try to add, link loops.
+    QRandomGenerator more(seed ^ 0x9e3779b9u);
+    auto maybe = [&](int percent) { return int(more.bounded(100)) < percent; };
+    if (maybe(10))
+        t.desktops = maybe(50) ? QStringLiteral("Other:Test") : QStringLiteral("TEST");
+    if (maybe(10)) {
+        const bool lead = maybe(50);
+        t.write(lead ? QStringLiteral("sys/applications/ lead.desktop") : QStringLiteral("sys/applications/back\\slash.desktop"),
+                mail());
+        if (maybe(50))
+            t.updateDesktopDatabase(QStringLiteral("sys/applications"));
+        QFile existing(t.path(QStringLiteral("config/mimeapps.list")));
+        const QByteArray before = existing.open(QIODevice::ReadOnly) ? existing.readAll() : QByteArray();
+        t.write(QStringLiteral("config/mimeapps.list"),
+                before + defaults(lead ? "x-scheme-handler/mailto=\\slead.desktop\n" : "x-scheme-handler/mailto=back\\\\slash.desktop\n"));
+    }
+    if (maybe(5))
+        t.write(QStringLiteral("config/test-mimeapps.list"), "[Added Associations]\n" + type().toUtf8() + '=' + anyId().toUtf8() + ";\n");
+    if (maybe(3))
+        t.symlink(QStringLiteral("."), QStringLiteral("data/applications/a"));
 }
 
 // Differences the registry still has, by row; each row is expected to fail until it is fixed
@@ -537,7 +559,7 @@ const char *knownDifference(const QByteArray &row)
         {"symlinkLoop", "a looping link is followed once, GIO follows it to 40 levels (IDs a-B.desktop, a-a-B.desktop …)"},
         {"symlinkLoopUncached", "a looping link is followed once, GIO follows it to 40 levels"},
         {"cacheWithRawLineFeedInId", "entries of a folder whose cache GIO rejects are not listed as uncached, and no scheme is known"},
-        {"randomTrees", "schemes of hidden, masked or unloadable entries are known; an own-folder removal holds back an uncached entry"},
+        {"randomTrees", "schemes of hidden, masked or unloadable entries are known; an own-folder removal holds back an uncached entry; link loops"},
     };
     // SCHEMORA_ORACLE_STRICT=1 shows every difference as a plain failure.
     if (qEnvironmentVariableIntValue("SCHEMORA_ORACLE_STRICT"))
