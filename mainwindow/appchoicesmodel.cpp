@@ -37,7 +37,7 @@ QVariant AppChoicesModel::data(const QModelIndex &index, int role) const
     const QUrl &app = m_apps.at(index.row() - 1);
     switch (role) {
     case Qt::DisplayRole:
-        return store::displayName(app);
+        return store::displayName(app, m_registry);
     case Qt::DecorationRole:
         return resizeImage(m_registry.iconForFile(platform::UrlSchemeRegistry::pathText(app)), QSizeF(16, 16));
     case Qt::UserRole:

@@ -127,7 +127,7 @@ QVariant HandlerTableModel::data(const QModelIndex &index, int role) const
     if (index.column() == AppColumn) {
         switch (role) {
         case Qt::DisplayRole:
-            return handler.appName();
+            return handler.appName(m_registry);
         case Qt::DecorationRole:
             // Asked anew for every painted cell; the registry keeps the icons.
             return m_registry.iconForFile(platform::UrlSchemeRegistry::pathText(handler.appUrl()));

@@ -166,10 +166,10 @@ void InspectorPane::showHandler(const std::optional<store::URLHandler> &handler)
         m_stack->setCurrentWidget(m_placeholder);
         return;
     }
-    fill(m_app, handler->appUrl(), handler->appName());
+    fill(m_app, handler->appUrl(), handler->appName(m_registry));
     const std::optional<QUrl> &previous = handler->previousAppUrl();
     if (previous)
-        fill(m_previous, *previous, store::displayName(*previous));
+        fill(m_previous, *previous, store::displayName(*previous, m_registry));
     m_previousRow->setVisible(previous.has_value());
     m_previous.path->setVisible(previous.has_value());
     m_none->setVisible(!previous.has_value());

@@ -207,7 +207,7 @@ void NewHandlerView::renderAppChoices(const QList<QUrl> &apps)
         const qsizetype found = apps.indexOf(*m_appUrl);
         row = found < 0 ? -1 : int(found) + 1;
     }
-    m_appPicker->setPlaceholderText(row < 0 && m_appUrl ? store::displayName(*m_appUrl) : QString());
+    m_appPicker->setPlaceholderText(row < 0 && m_appUrl ? store::displayName(*m_appUrl, m_manager.registry()) : QString());
     if (m_appPicker->currentIndex() != row)
         m_appPicker->setCurrentIndex(row);
 }

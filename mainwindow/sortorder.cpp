@@ -35,7 +35,8 @@ SortOrder sortOrderForHeader(const SortOrder &current, SortComparator::Key key, 
     return result;
 }
 
-QList<store::URLHandler> sortedHandlers(const QList<store::URLHandler> &handlers, const SortOrder &order)
+QList<store::URLHandler> sortedHandlers(const QList<store::URLHandler> &handlers, const SortOrder &order,
+                                        const platform::UrlSchemeRegistry *registry)
 {
     if (handlers.size() < 2 || order.isEmpty())
         return handlers;
@@ -54,7 +55,9 @@ QList<store::URLHandler> sortedHandlers(const QList<store::URLHandler> &handlers
     // entry; later keys only break ties, so they are made when a tie asks for them.
     const qsizetype n = handlers.size();
     const auto keyText = [&](qsizetype k, qsizetype row) {
-        return order[k].key == SortComparator::Key::appName ? handlers[row].appName() : handlers[row].urlScheme();
+        if (order[k].key != SortComparator::Key::appName)
+            return handlers[row].urlScheme();
+        return registry ? handlers[row].appName(*registry) : handlers[row].appName();
     };
     std::vector<std::vector<std::optional<QCollatorSortKey>>> keys(size_t(order.size()));
     for (auto &column : keys)
@@ -91,7 +94,7 @@ QList<store::URLHandler> sortedHandlers(const QList<store::URLHandler> &handlers
 
 void applySortOrder(store::HandlerManager &manager, const SortOrder &order)
 {
-    manager.setHandlers(sortedHandlers(manager.handlers(), order));
+    manager.setHandlers(sortedHandlers(manager.handlers(), order, &manager.registry()));
 }
 
 } // namespace mainwindow

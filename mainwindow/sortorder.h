@@ -5,6 +5,9 @@
 #include <QDebug>
 #include <QList>
 
+namespace platform {
+class UrlSchemeRegistry;
+}
 namespace store {
 class HandlerManager;
 }
@@ -33,8 +36,9 @@ QDebug operator<<(QDebug debug, const SortComparator &comparator);
 
 // Sorts a copy of `handlers`: comparators are tried in order; the text order is the user's
 // locale's, numbers by value, letter case ignored. Stable: entries that every comparator finds
-// equal keep their order.
-[[nodiscard]] QList<store::URLHandler> sortedHandlers(const QList<store::URLHandler> &handlers, const SortOrder &order);
+// equal keep their order. Names are the registry's (the ".app" rule alone without one).
+[[nodiscard]] QList<store::URLHandler> sortedHandlers(const QList<store::URLHandler> &handlers, const SortOrder &order,
+                                                      const platform::UrlSchemeRegistry *registry = nullptr);
 
 // Sorts the store's list with `order` and writes it back in one mutation, also when nothing
 // moved. Saves nothing.

@@ -115,8 +115,9 @@ void ApplicationsFolder::buildDeclared(DesktopEntryReader &reader)
     declared.clear();
     if (isConfig)
         return;
+    // A cache the key-file reader refuses names nothing for GIO: as if there were none.
     const FileStamp &cacheStamp = cache()->stamp;
-    const bool cached = cacheStamp.exists && cacheStamp.isRegular;
+    const bool cached = cacheStamp.exists && cacheStamp.isRegular && cache()->list.isValid();
     const auto cacheTime = cacheStamp.changed();
     QList<QByteArray> fresh;
     for (auto it = entries.cbegin(); it != entries.cend(); ++it) {

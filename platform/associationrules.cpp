@@ -162,7 +162,8 @@ const SchemeAnswer &AssociationRules::answerFor(const QByteArray &scheme)
         if (declared == dir.declared.cend())
             continue;
         for (const QByteArray &id : *declared) {
-            if (listed.contains(id) || masked(i, id) || blockedAt.value(id, i + 1) <= i)
+            // As if the cache were fresh: removals above the entry's folder hold it back.
+            if (listed.contains(id) || masked(i, id) || blockedAt.value(id, i) < i)
                 continue;
             const EntryFile file = dir.entries.value(id);
             const DesktopEntry &entry = m_reader.read(file.path, file.stamp);
@@ -194,7 +195,22 @@ const std::optional<QStringList> &AssociationRules::schemes()
             take(file.list.schemes(Group::Added));
             take(file.list.schemes(Group::Removed));
         }
-        take(dir.declared.keys());
+    }
+    // The schemes of entries GIO cannot see through a cache, where such an entry is an
+    // application GIO would list (loadable, not hidden, not masked).
+    for (int i = 0; i < int(m_folders.size()); ++i) {
+        const ApplicationsFolder &dir = m_folders[size_t(i)];
+        for (auto it = dir.declared.cbegin(); it != dir.declared.cend(); ++it) {
+            const bool visible = std::any_of(it->begin(), it->end(), [&](const QByteArray &id) {
+                if (masked(i, id))
+                    return false;
+                const EntryFile file = dir.entries.value(id);
+                const DesktopEntry &entry = m_reader.read(file.path, file.stamp);
+                return entry.loadable && !entry.hidden;
+            });
+            if (visible)
+                all.emplace(it.key().toLower(), true);
+        }
     }
     QStringList result;
     result.reserve(qsizetype(all.size()));

@@ -345,13 +345,15 @@ std::optional<QStringList> GioRegistryBackend::schemes()
     return d->rules.schemes();
 }
 
-std::optional<QString> GioRegistryBackend::setDefault(const QString &path, const QString &scheme)
+std::optional<SetDefaultFailure> GioRegistryBackend::setDefault(const QString &path, const QString &scheme)
 {
+    using Kind = SetDefaultFailure::Kind;
+    auto failure = [](Kind kind, QString message) { return SetDefaultFailure{kind, std::move(message)}; };
     const QByteArray lower = lowerScheme(scheme);
     const QByteArray type = kSchemeTypePrefix.toByteArray() + lower;
     const QString typeText = QString::fromUtf8(type);
     if (lower.isEmpty())
-        return QStringLiteral("No URL scheme was given");
+        return failure(Kind::NoScheme, QStringLiteral("No URL scheme was given"));
     const QByteArray filePath = QFile::encodeName(path);
 
     std::optional<QByteArray> id;
@@ -361,22 +363,25 @@ std::optional<QString> GioRegistryBackend::setDefault(const QString &path, const
         id = d->rules.idForPath(filePath);
     }
     if (!id || !Stamp::of(filePath).exists)
-        return QStringLiteral("“%1” is not an installed application").arg(path);
+        return failure(Kind::NotInstalled, QStringLiteral("“%1” is not an installed application").arg(path));
 
     QMutexLocker writeLock(&d->writeMutex);
-    // GIO finds the entry by its ID; its own view of the folders may lag behind a program that
-    // just installed the entry, so fall back to the file when the ID is its plain file name.
+    // GIO finds the entry by its ID (and answers none for a hidden one); its own view of the
+    // folders may also lag behind a program that just installed the entry. Then the file is
+    // loaded itself, where GIO takes the ID from the file name.
     GObjectPtr<GDesktopAppInfo> info(g_desktop_app_info_new(id->constData()));
     if (!info && !id->contains('-') && filePath.endsWith('/' + *id))
         info.reset(g_desktop_app_info_new_from_filename(filePath.constData()));
     if (!info)
-        return QStringLiteral("GIO cannot load the application “%1”").arg(QString::fromUtf8(*id));
+        return failure(Kind::NotLoadable, QStringLiteral("GIO cannot load the application “%1”").arg(QString::fromUtf8(*id)));
     GError *rawError = nullptr;
     const gboolean written = g_app_info_set_as_default_for_type(G_APP_INFO(info.get()), type.constData(), &rawError);
     std::unique_ptr<GError, GErrorFree> error(rawError);
-    if (!written)
-        return error ? QString::fromUtf8(error->message)
-                     : QStringLiteral("The default application for “%1” could not be changed").arg(typeText);
+    if (!written) {
+        return failure(Kind::RefusedBySystem,
+                       error ? QString::fromUtf8(error->message)
+                             : QStringLiteral("The default application for “%1” could not be changed").arg(typeText));
+    }
 
     // Ask the files again, not GIO's cache: a change that did not take is never reported as done.
     QMutexLocker lock(&d->mutex);
@@ -385,11 +390,13 @@ std::optional<QString> GioRegistryBackend::setDefault(const QString &path, const
     if (answer.defaultId == id)
         return std::nullopt;
     if (!answer.defaultSource.isEmpty()) {
-        return QStringLiteral("%1 makes %2 the default application for “%3” and overrides the change")
-            .arg(QString::fromLocal8Bit(answer.defaultSource), QString::fromUtf8(*answer.defaultId), typeText);
+        return failure(Kind::Overridden,
+                       QStringLiteral("%1 makes %2 the default application for “%3” and overrides the change")
+                           .arg(QString::fromLocal8Bit(answer.defaultSource), QString::fromUtf8(*answer.defaultId), typeText));
     }
-    return QStringLiteral("“%1” cannot open “%2”: its desktop entry is hidden or its program is missing")
-        .arg(path, typeText);
+    return failure(Kind::NotTaken,
+                   QStringLiteral("“%1” cannot open “%2”: GIO cannot load its desktop entry or find its program")
+                       .arg(path, typeText));
 }
 
 QList<UrlSchemeRegistry::InstalledEntry> GioRegistryBackend::entriesStarting(const QString &executablePath)
@@ -425,6 +432,19 @@ std::optional<UrlSchemeRegistry::InstalledEntry> GioRegistryBackend::entry(const
             return d->installed(id, *it);
     }
     return std::nullopt;
+}
+
+std::optional<QString> GioRegistryBackend::entryName(const QString &path)
+{
+    const QByteArray file = QFile::encodeName(path);
+    const Stamp stamp = Stamp::of(file);
+    if (!stamp.exists)
+        return std::nullopt;
+    QMutexLocker lock(&d->mutex);
+    const DesktopEntry &entry = d->reader.read(file, stamp);
+    if (!entry.readable || entry.name.isEmpty())
+        return std::nullopt;
+    return entry.name;
 }
 
 QIcon GioRegistryBackend::iconForFile(const QString &path)

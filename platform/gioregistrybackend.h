@@ -45,12 +45,15 @@ public:
 
     // Blocking: writes the user's mimeapps.list through GIO, then reads the files again and
     // checks that the application at `path` now is the scheme's default. None on success, else
-    // the error's text. Changes are serialised; call it off the main thread.
-    [[nodiscard]] std::optional<QString> setDefault(const QString &path, const QString &scheme);
+    // the failure. Changes are serialised; call it off the main thread.
+    [[nodiscard]] std::optional<SetDefaultFailure> setDefault(const QString &path, const QString &scheme);
 
     // See UrlSchemeRegistry::installedEntriesStarting and installedEntry.
     [[nodiscard]] QList<UrlSchemeRegistry::InstalledEntry> entriesStarting(const QString &executablePath);
     [[nodiscard]] std::optional<UrlSchemeRegistry::InstalledEntry> entry(const QString &desktopId);
+
+    // The Name of the desktop entry at `path`, localised; none when it cannot be read or has none.
+    [[nodiscard]] std::optional<QString> entryName(const QString &path);
 
     // Never null; see UrlSchemeRegistry::iconForFile.
     [[nodiscard]] QIcon iconForFile(const QString &path);

@@ -25,6 +25,7 @@ MimeList MimeList::parse(const QByteArray &text, Kind kind)
     std::unique_ptr<GKeyFile, GKeyFileFree> keys(g_key_file_new());
     if (!g_key_file_load_from_data(keys.get(), text.constData(), gsize(text.size()), G_KEY_FILE_NONE, nullptr))
         return result;
+    result.m_valid = true;
     const bool tweaks = kind == Kind::Mimeapps || kind == Kind::Cache;
     auto take = [&](const char *group, Map &into) {
         GStrvPtr types(g_key_file_get_keys(keys.get(), group, nullptr, nullptr));

@@ -34,12 +34,15 @@ public:
     [[nodiscard]] const IdList *ids(Group group, const QByteArray &scheme) const;
     // Every scheme one group names, in no particular order.
     [[nodiscard]] QList<QByteArray> schemes(Group group) const;
+    // Whether the key-file reader took the text at all.
+    [[nodiscard]] bool isValid() const { return m_valid; }
 
 private:
     using Map = QHash<QByteArray, IdList>; // scheme → IDs
     [[nodiscard]] const Map &map(Group group) const;
 
     Map m_defaults, m_added, m_removed;
+    bool m_valid = false;
 };
 
 // One list file on disk, read again when its stamp changes.

@@ -40,13 +40,15 @@ void UrlSchemeRegistry::setDefaultApplication(const QUrl &appUrl, const QString 
     std::shared_ptr<GioRegistryBackend> backend = m_backend;
     const QString path = appUrl.isLocalFile() ? pathText(appUrl) : QString();
     auto task = [backend, path, appUrl, scheme, completion = std::move(completion)] {
-        std::optional<QString> error;
-        if (path.isEmpty())
-            error = QStringLiteral("“%1” is not an application’s desktop entry").arg(appUrl.toString());
-        else
-            error = backend->setDefault(path, scheme);
+        std::optional<SetDefaultFailure> failure;
+        if (path.isEmpty()) {
+            failure = SetDefaultFailure{SetDefaultFailure::Kind::NotInstalled,
+                                        QStringLiteral("“%1” is not an application’s desktop entry").arg(appUrl.toString())};
+        } else {
+            failure = backend->setDefault(path, scheme);
+        }
         if (completion)
-            completion(std::move(error));
+            completion(std::move(failure));
     };
     (void)QtConcurrent::run(std::move(task));
 }
@@ -60,6 +62,16 @@ UrlSchemeRegistry::installedEntriesStarting(const QString &executablePath) const
 std::optional<UrlSchemeRegistry::InstalledEntry> UrlSchemeRegistry::installedEntry(const QString &desktopId) const
 {
     return m_backend->entry(desktopId);
+}
+
+std::optional<QString> UrlSchemeRegistry::applicationName(const QUrl &appUrl) const
+{
+    const std::optional<QString> id = desktopIdForUrl(appUrl);
+    if (!id)
+        return std::nullopt;
+    if (std::optional<QString> name = m_backend->entryName(pathText(appUrl)))
+        return name;
+    return id->chopped(8); // without ".desktop"
 }
 
 QIcon UrlSchemeRegistry::iconForFile(const QString &path) const

@@ -14,6 +14,22 @@ namespace platform {
 
 class GioRegistryBackend;
 
+// Why a scheme's default was not changed, and the sentence that says so (the line printed).
+struct SetDefaultFailure
+{
+    enum class Kind {
+        NoScheme,        // no scheme was given
+        NotInstalled,    // the URL names no desktop entry in an applications folder
+        NotLoadable,     // GIO cannot load the entry (not an application, its program missing)
+        RefusedBySystem, // GIO could not write the user's mimeapps.list
+        Overridden,      // written, but a list GIO reads first (a desktop-specific one) names another
+        NotTaken,        // written, but GIO still takes another application
+    };
+    Kind kind = Kind::RefusedBySystem;
+    QString message;
+    bool operator==(const SetDefaultFailure &) const = default;
+};
+
 // The system's URL-scheme registry and the workspace's icons, answered from the freedesktop.org
 // associations (desktop entries, mimeinfo.cache, mimeapps.list) through GIO. A URL scheme's
 // handler is the MIME type x-scheme-handler/<scheme>; schemes are lowered on read and on write.
@@ -50,11 +66,11 @@ public:
 
     // Makes the application whose desktop entry is at `appUrl` the default for `scheme`. Returns
     // at once; `completion` runs once, later, on a worker thread, with none on success or the
-    // error's message. After writing, the registry is asked again: when the scheme's default is
-    // not the chosen application (a desktop-specific mimeapps.list overrides it, say), the answer
-    // is an error that names the overriding file. A change that did not happen is never reported
-    // as done.
-    using Completion = std::function<void(std::optional<QString> error)>;
+    // failure. After writing, the registry is asked again: when the scheme's default is not the
+    // chosen application (a desktop-specific mimeapps.list overrides it, say), the answer is a
+    // failure whose message names the overriding file. A change that did not happen is never
+    // reported as done.
+    using Completion = std::function<void(std::optional<SetDefaultFailure> failure)>;
     void setDefaultApplication(const QUrl &appUrl, const QString &scheme, Completion completion) const;
 
     // The icon for a file-system path: a desktop entry's Icon through the icon theme, a generic
@@ -78,6 +94,12 @@ public:
     [[nodiscard]] QList<InstalledEntry> installedEntriesStarting(const QString &executablePath) const;
     // The installed entry with the desktop file ID `desktopId`, or none.
     [[nodiscard]] std::optional<InstalledEntry> installedEntry(const QString &desktopId) const;
+
+    // The name to show for an application URL that names a desktop entry (a file URL ending in
+    // ".desktop"): the entry's Name as GIO gives it (localised); its file name without
+    // ".desktop" when the entry can no longer be read. None for any other URL. Remembered by
+    // the file's stamp: a call costs one stat.
+    [[nodiscard]] std::optional<QString> applicationName(const QUrl &appUrl) const;
 
     // The desktop file ID for an application URL (its file name), or none for other URLs.
     [[nodiscard]] static std::optional<QString> desktopIdForUrl(const QUrl &appUrl);

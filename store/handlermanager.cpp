@@ -75,8 +75,8 @@ QFuture<std::optional<QString>> setDefaultApplication(const platform::UrlSchemeR
 {
     auto promise = std::make_shared<AnswerPromise>();
     QFuture<std::optional<QString>> future = promise->future();
-    registry.setDefaultApplication(appUrl, scheme, [promise](std::optional<QString> error) mutable {
-        promise->finish(std::move(error));
+    registry.setDefaultApplication(appUrl, scheme, [promise](std::optional<platform::SetDefaultFailure> failure) mutable {
+        promise->finish(failure ? std::optional<QString>(failure->message) : std::nullopt);
     });
     return future;
 }
@@ -164,14 +164,14 @@ SetDefaultAppResult HandlerManager::setDefaultApp(const QUrl &appUrl, const QStr
     const std::optional<QString> previousIdentifier = m_registry.defaultHandlerForUrlScheme(scheme);
     std::weak_ptr<HandlerManager *> weakSelf = m_self;
     m_registry.setDefaultApplication(
-        appUrl, scheme, [weakSelf, appUrl, current, previousIdentifier, scheme](std::optional<QString> error) {
+        appUrl, scheme, [weakSelf, appUrl, current, previousIdentifier, scheme](std::optional<platform::SetDefaultFailure> error) {
             // Arrives on a worker thread; the list is read, changed and saved on the main thread only.
             onMainThread([weakSelf, appUrl, current, previousIdentifier, scheme, error] {
                 const auto self = weakSelf.lock();
                 if (!self)
                     return;
                 if (error) {
-                    printLine(*error);
+                    printLine(error->message);
                     return;
                 }
                 HandlerManager &store = **self;

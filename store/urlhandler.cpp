@@ -1,6 +1,7 @@
 #include "store/urlhandler.h"
 
 #include "platform/jsonwriter.h"
+#include "platform/urlschemeregistry.h"
 
 #include <QHashFunctions>
 #include <QJsonArray>
@@ -113,6 +114,11 @@ QString URLHandler::appName() const
     return displayName(m_appUrl);
 }
 
+QString URLHandler::appName(const platform::UrlSchemeRegistry &registry) const
+{
+    return displayName(m_appUrl, registry);
+}
+
 bool operator==(const URLHandler &a, const URLHandler &b)
 {
     if (a.m_id != b.m_id)
@@ -159,6 +165,13 @@ QDebug operator<<(QDebug debug, const URLHandler &handler)
                     << ", " << handler.previousAppIdentifier().value_or(QStringLiteral("none")) << ", "
                     << handler.urlScheme() << ')';
     return debug;
+}
+
+QString displayName(const QUrl &appUrl, const platform::UrlSchemeRegistry &registry)
+{
+    if (std::optional<QString> name = registry.applicationName(appUrl))
+        return *std::move(name);
+    return displayName(appUrl);
 }
 
 QString displayName(const QUrl &appUrl)

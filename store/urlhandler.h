@@ -10,6 +10,10 @@
 
 #include <optional>
 
+namespace platform {
+class UrlSchemeRegistry;
+}
+
 namespace store {
 
 // One change of a URL scheme's default application made through Schemora: the application that
@@ -33,7 +37,9 @@ public:
     [[nodiscard]] const std::optional<QString> &previousAppIdentifier() const { return m_previousAppIdentifier; }
     [[nodiscard]] const QString &urlScheme() const { return m_urlScheme; }
 
-    // Display name of `appUrl`, derived on every read.
+    // Display name of `appUrl`, derived on every read: the application's name from the registry
+    // (a desktop entry's Name), else the ".app" rule. Without a registry, the ".app" rule only.
+    [[nodiscard]] QString appName(const platform::UrlSchemeRegistry &registry) const;
     [[nodiscard]] QString appName() const;
 
     friend bool operator==(const URLHandler &a, const URLHandler &b);
@@ -56,6 +62,9 @@ QDebug operator<<(QDebug debug, const URLHandler &handler);
 // Display name of an application URL: its last path component (percent-decoded, a trailing "/"
 // ignored) with every ".app" removed, exact and case-sensitive.
 [[nodiscard]] QString displayName(const QUrl &appUrl);
+// The name of an application URL as shown: for a desktop entry, its Name from the registry (or
+// its file name without ".desktop" once it cannot be read); any other URL by the rule above.
+[[nodiscard]] QString displayName(const QUrl &appUrl, const platform::UrlSchemeRegistry &registry);
 
 // The stored form of a list: compact JSON, every solidus escaped, upper-case UUID text,
 // absolute URL text. None when the list cannot be encoded.

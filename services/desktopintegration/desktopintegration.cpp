@@ -116,10 +116,10 @@ QCoro::Task<> refreshAndClaimScheme(QString applicationsDir, QString entryPath)
     if (registry.defaultHandlerForUrlScheme(QString::fromLatin1(kOwnScheme)))
         co_return;
     registry.setDefaultApplication(QUrl::fromLocalFile(entryPath), QString::fromLatin1(kOwnScheme),
-                                   [](std::optional<QString> error) {
+                                   [](std::optional<platform::SetDefaultFailure> error) {
                                        if (error)
                                            qCWarning(lcDesktop) << "cannot make Schemora open x-schemora links:"
-                                                                << *error;
+                                                                << error->message;
                                    });
 }
 

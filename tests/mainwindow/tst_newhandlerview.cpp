@@ -152,22 +152,22 @@ void TestNewHandlerView::pickersAndCaption()
     choose(schemePicker(), QStringLiteral("mailto"));
     QCOMPARE(m_dialog->urlScheme(), QStringLiteral("mailto"));
     // The empty row, then the registry's applications in its order, the default first.
-    QCOMPARE(rows(appPicker()), (QStringList{QString(), QStringLiteral("org.example.Mail.desktop"),
-                                             QStringLiteral("org.example.Post.desktop")}));
+    QCOMPARE(rows(appPicker()), (QStringList{QString(), QStringLiteral("Mail"),
+                                             QStringLiteral("Post")}));
     QCOMPARE(appPicker()->itemData(1).toUrl(), m_mail);
     QVERIFY(!appPicker()->itemIcon(1).isNull());
     QCOMPARE(appPicker()->itemIcon(1).availableSizes(), QList<QSize>{QSize(16, 16)});
     QVERIFY(caption()->isHidden());
 
     /* the current application: the caption says so, and Add stays disabled */
-    choose(appPicker(), QStringLiteral("org.example.Mail.desktop"));
+    choose(appPicker(), QStringLiteral("Mail"));
     QCOMPARE(m_dialog->appUrl(), std::optional<QUrl>(m_mail));
     QVERIFY(!caption()->isHidden());
     QCOMPARE(caption()->text(), QStringLiteral("This app already handles the mailto URL scheme."));
     QVERIFY(!addButton()->isEnabled());
 
     /* another application: its full path */
-    choose(appPicker(), QStringLiteral("org.example.Post.desktop"));
+    choose(appPicker(), QStringLiteral("Post"));
     QCOMPARE(caption()->text().remove(QChar(0x200B)), platform::UrlSchemeRegistry::pathText(m_post));
     QVERIFY(caption()->wordWrap());
     QVERIFY(addButton()->isEnabled());
@@ -180,10 +180,10 @@ void TestNewHandlerView::pickersAndCaption()
     QVERIFY(caption()->isHidden());
 
     /* another scheme clears the application */
-    choose(appPicker(), QStringLiteral("org.example.Post.desktop"));
+    choose(appPicker(), QStringLiteral("Post"));
     choose(schemePicker(), QStringLiteral("http"));
     QVERIFY(!m_dialog->appUrl());
-    QCOMPARE(rows(appPicker()), (QStringList{QString(), QStringLiteral("org.example.Browser.desktop")}));
+    QCOMPARE(rows(appPicker()), (QStringList{QString(), QStringLiteral("Browser")}));
     QCOMPARE(appPicker()->currentIndex(), 0);
 }
 
@@ -195,7 +195,7 @@ void TestNewHandlerView::longPathCaptionIsNeverCut()
     openDialog();
     const QSize opened = m_dialog->size();
     choose(schemePicker(), QStringLiteral("news"));
-    choose(appPicker(), QStringLiteral("org.example.a.long.vendor.name.AnApplicationWithAVeryLongName.Indeed.desktop"));
+    choose(appPicker(), QStringLiteral("Long"));
     settle();
     QCOMPARE(caption()->text().remove(QChar(0x200B)), platform::UrlSchemeRegistry::pathText(m_long));
     QCOMPARE(m_dialog->width(), opened.width());
@@ -211,7 +211,7 @@ void TestNewHandlerView::choosingTheSameSchemeKeepsTheApp()
 {
     openDialog();
     choose(schemePicker(), QStringLiteral("mailto"));
-    choose(appPicker(), QStringLiteral("org.example.Post.desktop"));
+    choose(appPicker(), QStringLiteral("Post"));
     choose(schemePicker(), QStringLiteral("mailto"));
     QCOMPARE(m_dialog->appUrl(), std::optional<QUrl>(m_post));
 }
@@ -238,9 +238,9 @@ void TestNewHandlerView::addRule()
     QVERIFY(!addButton()->isEnabled()); // still no scheme
     choose(schemePicker(), QStringLiteral("mailto"));
     QVERIFY(!addButton()->isEnabled()); // no application
-    choose(appPicker(), QStringLiteral("org.example.Mail.desktop"));
+    choose(appPicker(), QStringLiteral("Mail"));
     QVERIFY(!addButton()->isEnabled()); // the current one
-    choose(appPicker(), QStringLiteral("org.example.Post.desktop"));
+    choose(appPicker(), QStringLiteral("Post"));
     QVERIFY(addButton()->isEnabled());
 
     // The rule follows the registry's present answer: once Post is the default, it is current.
@@ -368,7 +368,7 @@ void TestNewHandlerView::realAddEndsAsANewRow()
     Q_EMIT scheme->activated(schemeRow);
     settle([&] { return dialog->renderPending(); });
     auto *app = dialog->findChild<QComboBox *>(QStringLiteral("appPicker"));
-    const int appRow = app->findText(QStringLiteral("org.example.Post.desktop"));
+    const int appRow = app->findText(QStringLiteral("Post"));
     app->setCurrentIndex(appRow);
     Q_EMIT app->activated(appRow);
     settle([&] { return dialog->renderPending(); });

@@ -19,6 +19,8 @@
 
 using platform::UrlSchemeRegistry;
 using Location = XdgFixture::Location;
+using Kind = platform::SetDefaultFailure::Kind;
+Q_DECLARE_METATYPE(Kind)
 
 namespace {
 
@@ -87,15 +89,16 @@ class CompletionProbe : public QObject
 public:
     UrlSchemeRegistry::Completion completion()
     {
-        return [this](std::optional<QString> error) {
+        return [this](std::optional<platform::SetDefaultFailure> failure) {
             const bool onMainThread = QThread::currentThread() == qApp->thread();
-            QMetaObject::invokeMethod(this, [this, error, onMainThread] {
-                Q_EMIT done(error.value_or(QString()), error.has_value(), onMainThread);
+            QMetaObject::invokeMethod(this, [this, failure, onMainThread] {
+                Q_EMIT done(failure ? failure->message : QString(), failure.has_value(),
+                            failure ? int(failure->kind) : -1, onMainThread);
             }, Qt::QueuedConnection);
         };
     }
 Q_SIGNALS:
-    void done(const QString &error, bool failed, bool onMainThread);
+    void done(const QString &error, bool failed, int kind, bool onMainThread);
 };
 
 class TestRegistry : public QObject
@@ -106,10 +109,15 @@ private:
     XdgFixture &fixture = *xdgFixture();
     UrlSchemeRegistry registry;
 
-    // Sets the default and waits for the completion; returns (error or empty, failed), or none
-    // when no completion came, which no caller may take for a refusal.
-    std::optional<std::pair<QString, bool>> setDefault(const QUrl &app, const QString &scheme,
-                                                       bool *onMainThread = nullptr)
+    struct Answer
+    {
+        QString first; // the message, empty on success
+        bool second = false; // failed
+        std::optional<Kind> kind;
+    };
+    // Sets the default and waits for the completion, or none when no completion came, which no
+    // caller may take for a refusal.
+    std::optional<Answer> setDefault(const QUrl &app, const QString &scheme, bool *onMainThread = nullptr)
     {
         CompletionProbe probe;
         QSignalSpy spy(&probe, &CompletionProbe::done);
@@ -117,8 +125,10 @@ private:
         if (!spy.wait(20000))
             return std::nullopt;
         if (onMainThread)
-            *onMainThread = spy.at(0).at(2).toBool();
-        return std::pair{spy.at(0).at(0).toString(), spy.at(0).at(1).toBool()};
+            *onMainThread = spy.at(0).at(3).toBool();
+        const int kind = spy.at(0).at(2).toInt();
+        return Answer{spy.at(0).at(0).toString(), spy.at(0).at(1).toBool(),
+                      kind < 0 ? std::nullopt : std::optional<Kind>(Kind(kind))};
     }
 
 private Q_SLOTS:
@@ -379,7 +389,7 @@ private Q_SLOTS:
         const auto answer = setDefault(entryUrl(QStringLiteral("set.Second")),
                                        QStringLiteral("epsilon"), &onMainThread);
         QVERIFY2(answer, "no completion");
-        const auto &[error, failed] = *answer;
+        const auto &[error, failed, kind] = *answer;
         QVERIFY2(!failed, qPrintable(error));
         QVERIFY(!onMainThread);
         QCOMPARE(XdgFixture::gioDefaultFor(QStringLiteral("epsilon")), QStringLiteral("set.Second.desktop"));
@@ -400,7 +410,7 @@ private Q_SLOTS:
 
         const auto answer = setDefault(entryUrl(QStringLiteral("case.Two")), QStringLiteral("ZeTa"));
         QVERIFY2(answer, "no completion");
-        const auto &[error, failed] = *answer;
+        const auto &[error, failed, kind] = *answer;
         QVERIFY2(!failed, qPrintable(error));
         QCOMPARE(XdgFixture::gioDefaultFor(QStringLiteral("zeta")), QStringLiteral("case.Two.desktop"));
         QCOMPARE(registry.defaultHandlerForUrlScheme(QStringLiteral("Zeta")), QStringLiteral("case.Two.desktop"));
@@ -493,8 +503,9 @@ private Q_SLOTS:
 
         const auto answer = setDefault(entryUrl(QStringLiteral("ovr.Wanted")), QStringLiteral("eta"));
         QVERIFY2(answer, "no completion");
-        const auto &[error, failed] = *answer;
+        const auto &[error, failed, kind] = *answer;
         QVERIFY(failed);
+        QCOMPARE(kind, Kind::Overridden);
         QVERIFY2(error.contains(overriding), qPrintable(error));
         QCOMPARE(XdgFixture::gioDefaultFor(QStringLiteral("eta")), QStringLiteral("ovr.Kept.desktop"));
         QCOMPARE(registry.defaultHandlerForUrlScheme(QStringLiteral("eta")), QStringLiteral("ovr.Kept.desktop"));
@@ -504,17 +515,31 @@ private Q_SLOTS:
     void setDefaultRefusals_data()
     {
         QTest::addColumn<QUrl>("app");
-        QTest::newRow("notAFileUrl") << QUrl(QStringLiteral("https://example.org/app.desktop"));
-        QTest::newRow("outsideApplicationsFolders") << QUrl::fromLocalFile(QStringLiteral("/etc/passwd"));
-        QTest::newRow("missingEntry") << entryUrl(QStringLiteral("does.not.Exist"));
+        QTest::addColumn<QString>("scheme");
+        QTest::addColumn<Kind>("expected");
+        const QString theta = QStringLiteral("theta");
+        QTest::newRow("notAFileUrl") << QUrl(QStringLiteral("https://example.org/app.desktop")) << theta
+                                     << Kind::NotInstalled;
+        QTest::newRow("outsideApplicationsFolders") << QUrl::fromLocalFile(QStringLiteral("/etc/passwd")) << theta
+                                                    << Kind::NotInstalled;
+        QTest::newRow("missingEntry") << entryUrl(QStringLiteral("does.not.Exist")) << theta << Kind::NotInstalled;
+        QTest::newRow("programMissing")
+            << QUrl::fromLocalFile(fixture.addEntry({QStringLiteral("refusal.NoProgram"), QStringLiteral("x"),
+                                                     {QStringLiteral("x-scheme-handler/theta")}, {},
+                                                     QStringLiteral("/nonexistent/program %u")}))
+            << theta << Kind::NotLoadable;
+        QTest::newRow("noScheme") << entryUrl(QStringLiteral("refusal.NoProgram")) << QString() << Kind::NoScheme;
     }
     void setDefaultRefusals()
     {
         QFETCH(QUrl, app);
-        const auto answer = setDefault(app, QStringLiteral("theta"));
+        QFETCH(QString, scheme);
+        QFETCH(Kind, expected);
+        const auto answer = setDefault(app, scheme);
         QVERIFY2(answer, "no completion");
-        const auto &[error, failed] = *answer;
+        const auto &[error, failed, kind] = *answer;
         QVERIFY(failed);
+        QCOMPARE(kind, expected);
         QVERIFY(!error.isEmpty());
         QFile written(fixture.userMimeappsPath());
         QVERIFY(!written.open(QIODevice::ReadOnly) || !written.readAll().contains("theta"));
@@ -529,8 +554,9 @@ private Q_SLOTS:
 
         const auto answer = setDefault(entryUrl(QStringLiteral("refuse.Other")), QStringLiteral("iota"));
         QVERIFY2(answer, "no completion");
-        const auto &[error, failed] = *answer;
+        const auto &[error, failed, kind] = *answer;
         QVERIFY(failed);
+        QCOMPARE(kind, Kind::RefusedBySystem);
         QVERIFY2(error.contains(QStringLiteral("mimeapps.list")), qPrintable(error));
         QCOMPARE(registry.defaultHandlerForUrlScheme(QStringLiteral("iota")), QStringLiteral("refuse.App.desktop"));
         fixture.unblockUserMimeapps();

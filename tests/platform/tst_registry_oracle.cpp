@@ -5,6 +5,7 @@
 #include "oracletree.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -556,10 +557,11 @@ void randomTree(OracleTree &t, quint32 seed)
 const char *knownDifference(const QByteArray &row)
 {
     static const QHash<QByteArray, const char *> known = {
-        {"symlinkLoop", "a looping link is followed once, GIO follows it to 40 levels (IDs a-B.desktop, a-a-B.desktop …)"},
-        {"symlinkLoopUncached", "a looping link is followed once, GIO follows it to 40 levels"},
-        {"cacheWithRawLineFeedInId", "entries of a folder whose cache GIO rejects are not listed as uncached, and no scheme is known"},
-        {"randomTrees", "schemes of hidden, masked or unloadable entries are known; an own-folder removal holds back an uncached entry; link loops"},
+        // Each real folder is read once (hostile loops would explode): GIO's loop IDs
+        // (a-C.desktop, a-a-C.desktop, ...) are not listed.
+        {"symlinkLoop", "each real folder is read once; loop IDs are not listed"},
+        {"symlinkLoopUncached", "each real folder is read once; loop IDs are not listed"},
+        {"randomTreesWithLinkLoops", "each real folder is read once; loop IDs are not listed"},
     };
     // SCHEMORA_ORACLE_STRICT=1 shows every difference as a plain failure.
     if (qEnvironmentVariableIntValue("SCHEMORA_ORACLE_STRICT"))
@@ -710,24 +712,37 @@ private Q_SLOTS:
             seeds << seed + quint32(i);
         QThreadPool pool;
         pool.setMaxThreadCount(4); // each tree runs a few processes; the machine is shared
-        const QList<QString> failures = QtConcurrent::blockingMapped(&pool, seeds, [](quint32 s) {
+        struct Outcome
+        {
+            QString failure; // empty when both agree
+            bool linkLoop = false;
+        };
+        const QList<Outcome> outcomes = QtConcurrent::blockingMapped(&pool, seeds, [](quint32 s) {
             OracleTree tree;
             randomTree(tree, s);
             const QStringList diffs = tree.compare();
-            return diffs.isEmpty() ? QString()
-                                   : QStringLiteral("seed %1:\n%2\n%3\n").arg(s).arg(diffs.join(QLatin1Char('\n')), tree.describe());
+            Outcome outcome;
+            outcome.linkLoop = QFileInfo(tree.path(QStringLiteral("data/applications/a"))).isSymLink();
+            if (!diffs.isEmpty())
+                outcome.failure = QStringLiteral("seed %1:\n%2\n%3\n").arg(s).arg(diffs.join(QLatin1Char('\n')), tree.describe());
+            return outcome;
         });
-        QStringList failed;
-        for (const QString &f : failures) {
-            if (!f.isEmpty())
-                failed << f;
+        QStringList failed, loopsFailed;
+        for (const Outcome &o : outcomes) {
+            if (!o.failure.isEmpty())
+                (o.linkLoop ? loopsFailed : failed) << o.failure;
         }
-        for (const QString &f : failed.mid(0, 5))
+        for (const QString &f : (failed + loopsFailed).mid(0, 5))
             std::fputs(qPrintable(f), stderr);
-        EXPECT_KNOWN_DIFFERENCE("randomTrees");
-        QVERIFY2(failed.isEmpty(), qPrintable(QStringLiteral("%1 of %2 trees differ (first seed %3); the first:\n%4")
-                                                  .arg(failed.size()).arg(count).arg(seed)
-                                                  .arg(failed.value(0).section(QLatin1Char('\n'), 0, 3))));
+        auto summary = [&](const QStringList &list) {
+            return QStringLiteral("%1 of %2 trees differ (first seed %3); the first:\n%4")
+                .arg(list.size()).arg(count).arg(seed).arg(list.value(0).section(QLatin1Char('\n'), 0, 3));
+        };
+        QVERIFY2(failed.isEmpty(), qPrintable(summary(failed)));
+        if (!loopsFailed.isEmpty()) {
+            EXPECT_KNOWN_DIFFERENCE("randomTreesWithLinkLoops");
+            QVERIFY2(loopsFailed.isEmpty(), qPrintable(summary(loopsFailed)));
+        }
     }
 };
 

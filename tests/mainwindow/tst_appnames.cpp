@@ -1,0 +1,117 @@
+#include "mainwindow/appchoicesmodel.h"
+#include "mainwindow/handlertablemodel.h"
+#include "mainwindow/inspectorpane.h"
+#include "mainwindow/sortorder.h"
+#include "platform/urlschemeregistry.h"
+#include "store/urlhandler.h"
+#include "xdgfixture.h"
+
+#include <QFile>
+#include <QLabel>
+#include <QTest>
+
+using store::URLHandler;
+
+// Applications are shown by their names: a desktop entry's Name as GIO gives it, its file name
+// once it is gone, the ".app" rule for any other URL; the table sorts by what it shows.
+class TestAppNames : public QObject
+{
+    Q_OBJECT
+
+private:
+    XdgFixture &fixture = *xdgFixture();
+    platform::UrlSchemeRegistry registry;
+
+    URLHandler handler(const QUrl &app, const QString &scheme)
+    {
+        return URLHandler(QUuid::createUuid(), app, std::nullopt, std::nullopt, scheme);
+    }
+    QUrl url(const QString &id) { return QUrl(fixture.entryUrl(id)); }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        fixture.addEntry({QStringLiteral("org.example.Mail"), QStringLiteral("Mail"), {}, {}});
+        fixture.addEntry({QStringLiteral("org.example.apple"), QStringLiteral("Zebra"), {}, {}});
+        fixture.writeEntryFile(QStringLiteral("org.example.German.desktop"),
+                               "[Desktop Entry]\nType=Application\nName=Letters\nName[de]=Briefe\nExec=true\n");
+        fixture.writeEntryFile(QStringLiteral("org.example.Broken.desktop"), "not a desktop entry\n");
+    }
+
+    void names_data()
+    {
+        QTest::addColumn<QUrl>("app");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("entryName") << url(QStringLiteral("org.example.Mail")) << QStringLiteral("Mail");
+        QTest::newRow("noAppRuleForEntries") << url(QStringLiteral("org.example.apple")) << QStringLiteral("Zebra");
+        QTest::newRow("uninstalled") << url(QStringLiteral("org.example.Gone")) << QStringLiteral("org.example.Gone");
+        QTest::newRow("uninstalledApple") << url(QStringLiteral("org.example.apple.gone"))
+                                          << QStringLiteral("org.example.apple.gone");
+        QTest::newRow("unreadable") << url(QStringLiteral("org.example.Broken")) << QStringLiteral("org.example.Broken");
+        QTest::newRow("bundle") << QUrl(QStringLiteral("file:///Applications/Web.apple.app/")) << QStringLiteral("Weble");
+        QTest::newRow("notAFile") << QUrl(QStringLiteral("https://example.org/Example.app")) << QStringLiteral("Example");
+    }
+    void names()
+    {
+        QFETCH(QUrl, app);
+        QFETCH(QString, name);
+        QCOMPARE(store::displayName(app, registry), name);
+        QCOMPARE(handler(app, QStringLiteral("mailto")).appName(registry), name);
+    }
+
+    void localisedAsGioGivesIt()
+    {
+        const QByteArray saved = qgetenv("LANGUAGE");
+        qputenv("LANGUAGE", "de");
+        const QString name = registry.applicationName(url(QStringLiteral("org.example.German"))).value_or(QString());
+        qputenv("LANGUAGE", saved);
+        QCOMPARE(name, QStringLiteral("Briefe"));
+    }
+
+    void nameFollowsTheEntry()
+    {
+        const QUrl app = url(QStringLiteral("org.example.Renamed"));
+        fixture.addEntry({QStringLiteral("org.example.Renamed"), QStringLiteral("Before"), {}, {}});
+        QCOMPARE(store::displayName(app, registry), QStringLiteral("Before"));
+        QFile file(app.toLocalFile());
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate)); // rewritten in place
+        file.write("[Desktop Entry]\nType=Application\nName=After, a longer name\nExec=true\n");
+        file.close();
+        QCOMPARE(store::displayName(app, registry), QStringLiteral("After, a longer name"));
+        fixture.removeEntry(QStringLiteral("org.example.Renamed"));
+        QCOMPARE(store::displayName(app, registry), QStringLiteral("org.example.Renamed"));
+    }
+
+    void tableChoicesAndInspectorShowNames()
+    {
+        const QList<URLHandler> handlers{handler(url(QStringLiteral("org.example.apple")), QStringLiteral("a")),
+                                         handler(url(QStringLiteral("org.example.Gone")), QStringLiteral("b")),
+                                         handler(url(QStringLiteral("org.example.Mail")), QStringLiteral("c"))};
+        // 1. The App column, and its sort by the names shown.
+        mainwindow::HandlerTableModel table(registry);
+        table.setHandlers(mainwindow::sortedHandlers(handlers, mainwindow::defaultSortOrder(), &registry));
+        QStringList shown;
+        for (int row = 0; row < table.rowCount(); ++row)
+            shown << table.index(row, mainwindow::HandlerTableModel::AppColumn).data().toString();
+        QCOMPARE(shown, (QStringList{"Mail", "org.example.Gone", "Zebra"}));
+
+        // 2. The add dialog's application list.
+        mainwindow::AppChoicesModel choices(registry);
+        choices.setApps({url(QStringLiteral("org.example.Mail")), url(QStringLiteral("org.example.apple"))});
+        QCOMPARE(choices.index(1, 0).data().toString(), QStringLiteral("Mail"));
+        QCOMPARE(choices.index(2, 0).data().toString(), QStringLiteral("Zebra"));
+
+        // 3. The inspector, for the application and the previous one.
+        mainwindow::InspectorPane inspector(registry);
+        inspector.showHandler(URLHandler(QUuid::createUuid(), url(QStringLiteral("org.example.Mail")),
+                                         url(QStringLiteral("org.example.apple")), std::nullopt, QStringLiteral("c")));
+        QStringList labels;
+        for (const QLabel *label : inspector.findChildren<QLabel *>())
+            labels << label->text();
+        QVERIFY2(labels.contains(QStringLiteral("Mail")), qPrintable(labels.join(u'|')));
+        QVERIFY2(labels.contains(QStringLiteral("Zebra")), qPrintable(labels.join(u'|')));
+    }
+};
+
+SCHEMORA_TEST_MAIN(TestAppNames)
+#include "tst_appnames.moc"
