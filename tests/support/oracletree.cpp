@@ -21,16 +21,14 @@
 
 namespace {
 
-QString folded(const QString &path)
-{
-    return QDir::cleanPath(path);
-}
-
-QStringList foldedList(const QJsonValue &value)
+// Paths as text: GIO builds each from its folder with g_build_filename, one "/" between the
+// parts however the XDG variables spell them, and the registry must give the same text (an
+// application's URL is stored and compared later).
+QStringList pathList(const QJsonValue &value)
 {
     QStringList result;
     for (const QJsonValue &v : value.toArray())
-        result << folded(v.toString());
+        result << v.toString();
     return result;
 }
 
@@ -250,9 +248,9 @@ QStringList OracleTree::differences(const QJsonObject &gio, const QJsonObject &s
         const QJsonValue sd = sa.value(QStringLiteral("default"));
         if (gd.toString() != sd.toString() || gd.isNull() != sd.isNull())
             diffs << QStringLiteral("%1: default: GIO %2, Schemora %3").arg(scheme, shown(gd), shown(sd));
-        const QStringList gl = foldedList(ga.value(QStringLiteral("apps")));
-        const QStringList gu = foldedList(ga.value(QStringLiteral("uncached")));
-        const QStringList sl = foldedList(sa.value(QStringLiteral("apps")));
+        const QStringList gl = pathList(ga.value(QStringLiteral("apps")));
+        const QStringList gu = pathList(ga.value(QStringLiteral("uncached")));
+        const QStringList sl = pathList(sa.value(QStringLiteral("apps")));
         const QStringList tail = sl.mid(gl.size());
         QStringList sortedTail = tail, sortedUncached = gu;
         sortedTail.sort();

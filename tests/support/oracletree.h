@@ -63,7 +63,8 @@ public:
     // Where Schemora's answer differs from GIO's, one line each; empty when they agree. GIO's
     // list must be the start of Schemora's, followed by exactly GIO's "uncached" applications (in
     // any order); the default IDs are equal; the scheme sets are equal (Schemora's without repeats
-    // and in lower case). Paths are compared with repeated and trailing "/" folded, symlinks kept.
+    // and in lower case). Paths are compared as text, as GIO spells them (one "/" between parts,
+    // links kept: "a/a/U.desktop" is the entry a-a-U.desktop).
     [[nodiscard]] static QStringList differences(const QJsonObject &gio, const QJsonObject &schemora,
                                                  const QStringList &schemes, bool compareSchemes = true);
     // Asks both and compares; a failed process is a difference too.
