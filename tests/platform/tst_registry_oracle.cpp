@@ -117,6 +117,61 @@ const std::vector<Row> &rows()
              t.updateDesktopDatabase(QStringLiteral("sys2/applications"));
              t.write(QStringLiteral("config/mimeapps.list"), defaults("x-scheme-handler/news=vendor-F.desktop\n"));
          }},
+        // How the XDG variables list the folders.
+        {"configDirsInOrder", [](OracleTree &t) {
+             systemApps(t);
+             t.configDirs = {t.path(QStringLiteral("xdg")), t.path(QStringLiteral("xdg2"))};
+             t.write(QStringLiteral("xdg2/mimeapps.list"), defaults("x-scheme-handler/mailto=B.desktop\n"));
+             t.write(QStringLiteral("xdg/mimeapps.list"), defaults("x-scheme-handler/irc=A.desktop\n"));
+         }},
+        {"dataDirListedTwiceAndEmpty", [](OracleTree &t) {
+             systemApps(t);
+             t.write(QStringLiteral("sys2/applications/D.desktop"), mail());
+             t.updateDesktopDatabase(QStringLiteral("sys2/applications"));
+             t.dataDirs = {t.path(QStringLiteral("sys2")), QString(), t.path(QStringLiteral("sys")), t.path(QStringLiteral("sys2"))};
+         }},
+        {"dataHomeAlsoInDataDirs", [](OracleTree &t) {
+             systemApps(t);
+             t.write(QStringLiteral("data/applications/U.desktop"), mail());
+             t.updateDesktopDatabase(QStringLiteral("data/applications"));
+             t.dataDirs = {t.path(QStringLiteral("sys")), t.path(QStringLiteral("data"))};
+         }},
+        {"relativeDataDir", [](OracleTree &t) {
+             systemApps(t);
+             t.dataDirs = {QStringLiteral("schemora-relative-dir"), t.path(QStringLiteral("sys"))};
+         }},
+        // Desktop entries as GIO's key-file reader reads them.
+        {"entryIsLinkToAFileElsewhere", [](OracleTree &t) {
+             systemApps(t);
+             t.write(QStringLiteral("elsewhere/L.desktop"), mail());
+             t.symlink(t.path(QStringLiteral("elsewhere/L.desktop")), QStringLiteral("sys/applications/L.desktop"));
+             t.updateDesktopDatabase(QStringLiteral("sys/applications"));
+             t.write(QStringLiteral("config/mimeapps.list"), defaults("x-scheme-handler/mailto=L.desktop\n"));
+         }},
+        {"mimeTypeListWithSpaces", [](OracleTree &t) {
+             systemApps(t);
+             t.write(QStringLiteral("data/applications/S.desktop"),
+                     "[Desktop Entry]\nType=Application\nName=S\nExec=true %u\n"
+                     "MimeType=x-scheme-handler/news ; x-scheme-handler/mailto;\n");
+         }},
+        {"entryWithAnotherFirstGroup", [](OracleTree &t) {
+             systemApps(t);
+             t.write(QStringLiteral("data/applications/G.desktop"),
+                     "[Other Group]\nKey=value\n[Desktop Entry]\nType=Application\nName=G\nExec=true %u\n"
+                     "MimeType=x-scheme-handler/mailto;\n");
+             t.write(QStringLiteral("config/mimeapps.list"), defaults("x-scheme-handler/mailto=G.desktop;B.desktop\n"));
+         }},
+        {"entryWithRepeatedMimeTypeKey", [](OracleTree &t) {
+             systemApps(t);
+             t.write(QStringLiteral("data/applications/R.desktop"),
+                     "[Desktop Entry]\nType=Application\nName=R\nExec=true %u\n"
+                     "MimeType=x-scheme-handler/mailto;\nMimeType=x-scheme-handler/news;\n");
+         }},
+        {"upperCaseDesktopSuffix", [](OracleTree &t) {
+             systemApps(t);
+             t.write(QStringLiteral("data/applications/X.DESKTOP"), mail());
+             t.write(QStringLiteral("config/mimeapps.list"), defaults("x-scheme-handler/mailto=X.DESKTOP;B.desktop\n"));
+         }},
         // Defaults naming entries GIO cannot use.
         {"defaultMissingFallsThrough", [](OracleTree &t) {
              systemApps(t);
@@ -560,6 +615,7 @@ const char *knownDifference(const QByteArray &row)
         // Each real folder is read once (hostile loops would explode): uncached copies that
         // GIO reaches through the loop (a-U.desktop, a-a-U.desktop, ...) are not listed.
         {"symlinkLoopUncached", "each real folder is read once; loop IDs are not listed"},
+        {"mimeTypeListWithSpaces", "MimeType items are trimmed: \" x-scheme-handler/mailto\" counts as mailto"},
         {"randomTreesWithLinkLoops", "each real folder is read once; loop IDs are not listed"},
     };
     // SCHEMORA_ORACLE_STRICT=1 shows every difference as a plain failure.
