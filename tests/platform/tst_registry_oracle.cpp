@@ -182,11 +182,11 @@ const std::vector<Row> &rows()
              t.write(QStringLiteral("config/mimeapps.list"), defaults("x-scheme-handler/mailto=gone.desktop\n"));
          }},
         {"defaultNotLaunchable", [](OracleTree &t) {
-             systemApps(t);
+             systemApps(t, recorder(t));
              t.write(QStringLiteral("sys/applications/N.desktop"), mail("Exec=schemora-no-such-program %u\n"));
              t.updateDesktopDatabase(QStringLiteral("sys/applications"));
              t.write(QStringLiteral("config/mimeapps.list"), defaults("x-scheme-handler/mailto=N.desktop\n"));
-         }},
+         }, {}, QStringLiteral("mailto")},
         {"defaultTryExecMissing", [](OracleTree &t) {
              systemApps(t);
              t.write(QStringLiteral("sys/applications/T.desktop"), mail("TryExec=schemora-no-such-program\n"));
@@ -223,10 +223,10 @@ const std::vector<Row> &rows()
              t.write(QStringLiteral("data/applications/A.desktop"), mail("Hidden=true\n"));
          }},
         {"hiddenUserEntryNamedAsDefault", [](OracleTree &t) {
-             systemApps(t);
-             t.write(QStringLiteral("data/applications/A.desktop"), mail("Hidden=true\n"));
+             systemApps(t, recorder(t));
+             t.write(QStringLiteral("data/applications/A.desktop"), mail(recorder(t) + "Hidden=true\n"));
              t.write(QStringLiteral("config/mimeapps.list"), defaults("x-scheme-handler/mailto=A.desktop\n"));
-         }},
+         }, {}, QStringLiteral("mailto")},
         // [Added Associations] and [Removed Associations].
         {"addedAssociations", [](OracleTree &t) {
              systemApps(t);
@@ -354,9 +354,9 @@ const std::vector<Row> &rows()
          }},
         // Fault 2: case variants are matched as written.
         {"fault2_mimeappsKeyUpperCase", [](OracleTree &t) {
-             systemApps(t);
+             systemApps(t, recorder(t));
              t.write(QStringLiteral("config/mimeapps.list"), defaults("x-scheme-handler/MAILTO=B.desktop\n"));
-         }, {QStringLiteral("MAILTO")}},
+         }, {QStringLiteral("MAILTO")}, QStringLiteral("mailto")},
         {"fault2_mimeTypeMixedCase", [](OracleTree &t) {
              systemApps(t);
              t.write(QStringLiteral("sys/applications/M.desktop"), OracleTree::entry({QStringLiteral("x-scheme-handler/MailTo")}));
