@@ -688,6 +688,9 @@ private Q_SLOTS:
         QTest::newRow("defaultRewrittenInPlace") << 3;
         QTest::newRow("entryHiddenInPlace") << 4;
         QTest::newRow("entryRemoved") << 5;
+        QTest::newRow("cacheRemoved") << 6;
+        QTest::newRow("desktopListAdded") << 7;
+        QTest::newRow("subfolderAddedWithoutCache") << 8;
     }
     void sameAnswersAfterChanges()
     {
@@ -744,6 +747,17 @@ private Q_SLOTS:
             break;
         case 5:
             t.remove(QStringLiteral("sys/applications/B.desktop"));
+            break;
+        case 6:
+            t.rewriteInPlace(QStringLiteral("data/applications/U.desktop"),
+                             OracleTree::entry({QStringLiteral("x-scheme-handler/news"), kMailto}));
+            t.remove(QStringLiteral("data/applications/mimeinfo.cache"));
+            break;
+        case 7:
+            t.write(QStringLiteral("config/test-mimeapps.list"), defaults("x-scheme-handler/mailto=A.desktop\n"));
+            break;
+        case 8:
+            t.write(QStringLiteral("data/applications/vendor/new.desktop"), mail());
             break;
         }
         const QJsonObject after = ask();
