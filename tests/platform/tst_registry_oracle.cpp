@@ -5,6 +5,7 @@
 #include "oracletree.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -14,8 +15,6 @@
 #include <QTest>
 #include <QtConcurrent/QtConcurrentMap>
 #include <QThreadPool>
-
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <functional>
@@ -48,32 +47,19 @@ QByteArray recorder(const OracleTree &t)
     return "Exec=" + QFile::encodeName(t.recorderProgram()) + " %k %u\n";
 }
 
-struct Stamp
+// The data folder's cache (naming V for news) and U, declaring mailto, written in one tick: their
+// stamps are equal and the folder's is no newer. Retried until the clock allows it.
+void writeInOneTick(const OracleTree &t)
 {
-    qint64 sec = 0, nsec = 0;
-    bool operator==(const Stamp &) const = default;
-};
-
-Stamp changedOf(const QString &path)
-{
-    struct stat st {};
-    ::stat(QFile::encodeName(path).constData(), &st);
-    const Stamp m{st.st_mtim.tv_sec, st.st_mtim.tv_nsec}, c{st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
-    return std::pair(c.sec, c.nsec) > std::pair(m.sec, m.nsec) ? c : m;
-}
-
-// Waits until the file system's clock has moved past `relative`'s stamp, so that a change made
-// next is told apart from it by time (a later tick, not a fixed pause).
-void waitForNextTick(const OracleTree &t, const QString &relative)
-{
-    const Stamp before = changedOf(t.path(relative));
-    for (int i = 0; i < 100000; ++i) {
-        t.write(QStringLiteral("tick"), QByteArray::number(i));
-        const Stamp now = changedOf(t.path(QStringLiteral("tick")));
-        if (std::pair(now.sec, now.nsec) > std::pair(before.sec, before.nsec))
-            break;
+    const QString cache = QStringLiteral("data/applications/mimeinfo.cache");
+    const QString entry = QStringLiteral("data/applications/U.desktop");
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        t.remove(entry);
+        t.writeRaw(cache, "[MIME Cache]\nx-scheme-handler/news=V.desktop;\n");
+        t.writeRaw(entry, mail());
+        if (t.changed(cache) == t.changed(entry) && t.changed(QStringLiteral("data/applications")) <= t.changed(cache))
+            return;
     }
-    t.remove(QStringLiteral("tick"));
 }
 
 struct Row
@@ -131,6 +117,61 @@ const std::vector<Row> &rows()
              t.updateDesktopDatabase(QStringLiteral("sys2/applications"));
              t.write(QStringLiteral("config/mimeapps.list"), defaults("x-scheme-handler/news=vendor-F.desktop\n"));
          }},
+        // How the XDG variables list the folders.
+        {"configDirsInOrder", [](OracleTree &t) {
+             systemApps(t);
+             t.configDirs = {t.path(QStringLiteral("xdg")), t.path(QStringLiteral("xdg2"))};
+             t.write(QStringLiteral("xdg2/mimeapps.list"), defaults("x-scheme-handler/mailto=B.desktop\n"));
+             t.write(QStringLiteral("xdg/mimeapps.list"), defaults("x-scheme-handler/irc=A.desktop\n"));
+         }},
+        {"dataDirListedTwiceAndEmpty", [](OracleTree &t) {
+             systemApps(t);
+             t.write(QStringLiteral("sys2/applications/D.desktop"), mail());
+             t.updateDesktopDatabase(QStringLiteral("sys2/applications"));
+             t.dataDirs = {t.path(QStringLiteral("sys2")), QString(), t.path(QStringLiteral("sys")), t.path(QStringLiteral("sys2"))};
+         }},
+        {"dataHomeAlsoInDataDirs", [](OracleTree &t) {
+             systemApps(t);
+             t.write(QStringLiteral("data/applications/U.desktop"), mail());
+             t.updateDesktopDatabase(QStringLiteral("data/applications"));
+             t.dataDirs = {t.path(QStringLiteral("sys")), t.path(QStringLiteral("data"))};
+         }},
+        {"relativeDataDir", [](OracleTree &t) {
+             systemApps(t);
+             t.dataDirs = {QStringLiteral("schemora-relative-dir"), t.path(QStringLiteral("sys"))};
+         }},
+        // Desktop entries as GIO's key-file reader reads them.
+        {"entryIsLinkToAFileElsewhere", [](OracleTree &t) {
+             systemApps(t);
+             t.write(QStringLiteral("elsewhere/L.desktop"), mail());
+             t.symlink(t.path(QStringLiteral("elsewhere/L.desktop")), QStringLiteral("sys/applications/L.desktop"));
+             t.updateDesktopDatabase(QStringLiteral("sys/applications"));
+             t.write(QStringLiteral("config/mimeapps.list"), defaults("x-scheme-handler/mailto=L.desktop\n"));
+         }},
+        {"mimeTypeListWithSpaces", [](OracleTree &t) {
+             systemApps(t);
+             t.write(QStringLiteral("data/applications/S.desktop"),
+                     "[Desktop Entry]\nType=Application\nName=S\nExec=true %u\n"
+                     "MimeType=x-scheme-handler/news ; x-scheme-handler/mailto;\n");
+         }},
+        {"entryWithAnotherFirstGroup", [](OracleTree &t) {
+             systemApps(t);
+             t.write(QStringLiteral("data/applications/G.desktop"),
+                     "[Other Group]\nKey=value\n[Desktop Entry]\nType=Application\nName=G\nExec=true %u\n"
+                     "MimeType=x-scheme-handler/mailto;\n");
+             t.write(QStringLiteral("config/mimeapps.list"), defaults("x-scheme-handler/mailto=G.desktop;B.desktop\n"));
+         }},
+        {"entryWithRepeatedMimeTypeKey", [](OracleTree &t) {
+             systemApps(t);
+             t.write(QStringLiteral("data/applications/R.desktop"),
+                     "[Desktop Entry]\nType=Application\nName=R\nExec=true %u\n"
+                     "MimeType=x-scheme-handler/mailto;\nMimeType=x-scheme-handler/news;\n");
+         }},
+        {"upperCaseDesktopSuffix", [](OracleTree &t) {
+             systemApps(t);
+             t.write(QStringLiteral("data/applications/X.DESKTOP"), mail());
+             t.write(QStringLiteral("config/mimeapps.list"), defaults("x-scheme-handler/mailto=X.DESKTOP;B.desktop\n"));
+         }},
         // Defaults naming entries GIO cannot use.
         {"defaultMissingFallsThrough", [](OracleTree &t) {
              systemApps(t);
@@ -141,11 +182,11 @@ const std::vector<Row> &rows()
              t.write(QStringLiteral("config/mimeapps.list"), defaults("x-scheme-handler/mailto=gone.desktop\n"));
          }},
         {"defaultNotLaunchable", [](OracleTree &t) {
-             systemApps(t);
+             systemApps(t, recorder(t));
              t.write(QStringLiteral("sys/applications/N.desktop"), mail("Exec=schemora-no-such-program %u\n"));
              t.updateDesktopDatabase(QStringLiteral("sys/applications"));
              t.write(QStringLiteral("config/mimeapps.list"), defaults("x-scheme-handler/mailto=N.desktop\n"));
-         }},
+         }, {}, QStringLiteral("mailto")},
         {"defaultTryExecMissing", [](OracleTree &t) {
              systemApps(t);
              t.write(QStringLiteral("sys/applications/T.desktop"), mail("TryExec=schemora-no-such-program\n"));
@@ -182,10 +223,10 @@ const std::vector<Row> &rows()
              t.write(QStringLiteral("data/applications/A.desktop"), mail("Hidden=true\n"));
          }},
         {"hiddenUserEntryNamedAsDefault", [](OracleTree &t) {
-             systemApps(t);
-             t.write(QStringLiteral("data/applications/A.desktop"), mail("Hidden=true\n"));
+             systemApps(t, recorder(t));
+             t.write(QStringLiteral("data/applications/A.desktop"), mail(recorder(t) + "Hidden=true\n"));
              t.write(QStringLiteral("config/mimeapps.list"), defaults("x-scheme-handler/mailto=A.desktop\n"));
-         }},
+         }, {}, QStringLiteral("mailto")},
         // [Added Associations] and [Removed Associations].
         {"addedAssociations", [](OracleTree &t) {
              systemApps(t);
@@ -271,7 +312,7 @@ const std::vector<Row> &rows()
              systemApps(t);
              t.write(QStringLiteral("data/applications/V.desktop"), mail());
              t.updateDesktopDatabase(QStringLiteral("data/applications"));
-             waitForNextTick(t, QStringLiteral("data/applications/mimeinfo.cache"));
+             t.waitForNextTick(QStringLiteral("data/applications/mimeinfo.cache"));
              t.write(QStringLiteral("data/applications/U.desktop"), mail());
          }},
         {"staleCacheNamesRemovedEntry", [](OracleTree &t) {
@@ -286,27 +327,21 @@ const std::vector<Row> &rows()
          }},
         {"cacheNamesEntryThatNoLongerDeclares", [](OracleTree &t) {
              systemApps(t);
-             waitForNextTick(t, QStringLiteral("sys/applications/mimeinfo.cache"));
+             t.waitForNextTick(QStringLiteral("sys/applications/mimeinfo.cache"));
              t.write(QStringLiteral("sys/applications/B.desktop"), OracleTree::entry({}));
          }},
         // Fault 4: an entry written in the cache's own timestamp tick.
         {"fault4_entryInTheCachesTick", [](OracleTree &t) {
              systemApps(t);
              t.write(QStringLiteral("data/applications/V.desktop"), OracleTree::entry({QStringLiteral("x-scheme-handler/news")}));
-             for (int attempt = 0; attempt < 1000; ++attempt) {
-                 t.write(QStringLiteral("data/applications/mimeinfo.cache"), "[MIME Cache]\nx-scheme-handler/news=V.desktop;\n");
-                 t.write(QStringLiteral("data/applications/U.desktop"), mail());
-                 if (changedOf(t.path(QStringLiteral("data/applications/mimeinfo.cache")))
-                     == changedOf(t.path(QStringLiteral("data/applications/U.desktop"))))
-                     break;
-             }
+             writeInOneTick(t);
          }},
         // Fault 6: an entry rewritten in place after its folder's cache.
         {"fault6_entryEditedInPlace", [](OracleTree &t) {
              systemApps(t);
              t.write(QStringLiteral("data/applications/U.desktop"), OracleTree::entry({QStringLiteral("x-scheme-handler/news")}));
              t.updateDesktopDatabase(QStringLiteral("data/applications"));
-             waitForNextTick(t, QStringLiteral("data/applications/mimeinfo.cache"));
+             t.waitForNextTick(QStringLiteral("data/applications/mimeinfo.cache"));
              t.rewriteInPlace(QStringLiteral("data/applications/U.desktop"),
                               OracleTree::entry({QStringLiteral("x-scheme-handler/news"), kMailto}));
          }},
@@ -314,14 +349,14 @@ const std::vector<Row> &rows()
              systemApps(t);
              t.write(QStringLiteral("data/applications/U.desktop"), OracleTree::entry({QStringLiteral("x-scheme-handler/news"), kMailto}));
              t.updateDesktopDatabase(QStringLiteral("data/applications"));
-             waitForNextTick(t, QStringLiteral("data/applications/mimeinfo.cache"));
+             t.waitForNextTick(QStringLiteral("data/applications/mimeinfo.cache"));
              t.rewriteInPlace(QStringLiteral("data/applications/U.desktop"), OracleTree::entry({QStringLiteral("x-scheme-handler/news")}));
          }},
         // Fault 2: case variants are matched as written.
         {"fault2_mimeappsKeyUpperCase", [](OracleTree &t) {
-             systemApps(t);
+             systemApps(t, recorder(t));
              t.write(QStringLiteral("config/mimeapps.list"), defaults("x-scheme-handler/MAILTO=B.desktop\n"));
-         }, {QStringLiteral("MAILTO")}},
+         }, {QStringLiteral("MAILTO")}, QStringLiteral("mailto")},
         {"fault2_mimeTypeMixedCase", [](OracleTree &t) {
              systemApps(t);
              t.write(QStringLiteral("sys/applications/M.desktop"), OracleTree::entry({QStringLiteral("x-scheme-handler/MailTo")}));
@@ -548,6 +583,28 @@ void randomTree(OracleTree &t, quint32 seed)
         t.dataHome = t.path(QStringLiteral("data/"));
     if (chance(10))
         t.configHome = t.path(QStringLiteral("config//"));
+
+    // Drawn from a second generator, so the trees above stay as they were for each seed: other
+    // desktops, file names that need key-file escapes, desktop lists that try to add, link loops.
+    QRandomGenerator more(seed ^ 0x9e3779b9u);
+    auto maybe = [&](int percent) { return int(more.bounded(100)) < percent; };
+    if (maybe(10))
+        t.desktops = maybe(50) ? QStringLiteral("Other:Test") : QStringLiteral("TEST");
+    if (maybe(10)) {
+        const bool lead = maybe(50);
+        t.write(lead ? QStringLiteral("sys/applications/ lead.desktop") : QStringLiteral("sys/applications/back\\slash.desktop"),
+                mail());
+        if (maybe(50))
+            t.updateDesktopDatabase(QStringLiteral("sys/applications"));
+        QFile existing(t.path(QStringLiteral("config/mimeapps.list")));
+        const QByteArray before = existing.open(QIODevice::ReadOnly) ? existing.readAll() : QByteArray();
+        t.write(QStringLiteral("config/mimeapps.list"),
+                before + defaults(lead ? "x-scheme-handler/mailto=\\slead.desktop\n" : "x-scheme-handler/mailto=back\\\\slash.desktop\n"));
+    }
+    if (maybe(5))
+        t.write(QStringLiteral("config/test-mimeapps.list"), "[Added Associations]\n" + type().toUtf8() + '=' + anyId().toUtf8() + ";\n");
+    if (maybe(3))
+        t.symlink(QStringLiteral("."), QStringLiteral("data/applications/a"));
 }
 
 // Differences the registry still has, by row; each row is expected to fail until it is fixed
@@ -558,6 +615,8 @@ const char *knownDifference(const QByteArray &row)
         // Each real folder is read once (hostile loops would explode): uncached copies that
         // GIO reaches through the loop (a-U.desktop, a-a-U.desktop, ...) are not listed.
         {"symlinkLoopUncached", "each real folder is read once; loop IDs are not listed"},
+        {"mimeTypeListWithSpaces", "MimeType items are trimmed: \" x-scheme-handler/mailto\" counts as mailto"},
+        {"randomTreesWithLinkLoops", "each real folder is read once; loop IDs are not listed"},
     };
     // SCHEMORA_ORACLE_STRICT=1 shows every difference as a plain failure.
     if (qEnvironmentVariableIntValue("SCHEMORA_ORACLE_STRICT"))
@@ -629,6 +688,9 @@ private Q_SLOTS:
         QTest::newRow("defaultRewrittenInPlace") << 3;
         QTest::newRow("entryHiddenInPlace") << 4;
         QTest::newRow("entryRemoved") << 5;
+        QTest::newRow("cacheRemoved") << 6;
+        QTest::newRow("desktopListAdded") << 7;
+        QTest::newRow("subfolderAddedWithoutCache") << 8;
     }
     void sameAnswersAfterChanges()
     {
@@ -664,7 +726,7 @@ private Q_SLOTS:
                  qPrintable(report(t, OracleTree::differences(*gioBefore, before, queries))));
 
         // A change told apart from the first answer by time, as any later edit is.
-        waitForNextTick(t, QStringLiteral("data/applications/U.desktop"));
+        t.waitForNextTick(QStringLiteral("data/applications/U.desktop"));
         switch (change) {
         case 0:
             t.rewriteInPlace(QStringLiteral("data/applications/U.desktop"),
@@ -685,6 +747,17 @@ private Q_SLOTS:
             break;
         case 5:
             t.remove(QStringLiteral("sys/applications/B.desktop"));
+            break;
+        case 6:
+            t.rewriteInPlace(QStringLiteral("data/applications/U.desktop"),
+                             OracleTree::entry({QStringLiteral("x-scheme-handler/news"), kMailto}));
+            t.remove(QStringLiteral("data/applications/mimeinfo.cache"));
+            break;
+        case 7:
+            t.write(QStringLiteral("config/test-mimeapps.list"), defaults("x-scheme-handler/mailto=A.desktop\n"));
+            break;
+        case 8:
+            t.write(QStringLiteral("data/applications/vendor/new.desktop"), mail());
             break;
         }
         const QJsonObject after = ask();
@@ -708,24 +781,37 @@ private Q_SLOTS:
             seeds << seed + quint32(i);
         QThreadPool pool;
         pool.setMaxThreadCount(4); // each tree runs a few processes; the machine is shared
-        const QList<QString> failures = QtConcurrent::blockingMapped(&pool, seeds, [](quint32 s) {
+        struct Outcome
+        {
+            QString failure; // empty when both agree
+            bool linkLoop = false;
+        };
+        const QList<Outcome> outcomes = QtConcurrent::blockingMapped(&pool, seeds, [](quint32 s) {
             OracleTree tree;
             randomTree(tree, s);
             const QStringList diffs = tree.compare();
-            return diffs.isEmpty() ? QString()
-                                   : QStringLiteral("seed %1:\n%2\n%3\n").arg(s).arg(diffs.join(QLatin1Char('\n')), tree.describe());
+            Outcome outcome;
+            outcome.linkLoop = QFileInfo(tree.path(QStringLiteral("data/applications/a"))).isSymLink();
+            if (!diffs.isEmpty())
+                outcome.failure = QStringLiteral("seed %1:\n%2\n%3\n").arg(s).arg(diffs.join(QLatin1Char('\n')), tree.describe());
+            return outcome;
         });
-        QStringList failed;
-        for (const QString &f : failures) {
-            if (!f.isEmpty())
-                failed << f;
+        QStringList failed, loopsFailed;
+        for (const Outcome &o : outcomes) {
+            if (!o.failure.isEmpty())
+                (o.linkLoop ? loopsFailed : failed) << o.failure;
         }
-        for (const QString &f : failed.mid(0, 5))
+        for (const QString &f : (failed + loopsFailed).mid(0, 5))
             std::fputs(qPrintable(f), stderr);
-        EXPECT_KNOWN_DIFFERENCE("randomTrees");
-        QVERIFY2(failed.isEmpty(), qPrintable(QStringLiteral("%1 of %2 trees differ (first seed %3); the first:\n%4")
-                                                  .arg(failed.size()).arg(count).arg(seed)
-                                                  .arg(failed.value(0).section(QLatin1Char('\n'), 0, 3))));
+        auto summary = [&](const QStringList &list) {
+            return QStringLiteral("%1 of %2 trees differ (first seed %3); the first:\n%4")
+                .arg(list.size()).arg(count).arg(seed).arg(list.value(0).section(QLatin1Char('\n'), 0, 3));
+        };
+        QVERIFY2(failed.isEmpty(), qPrintable(summary(failed)));
+        if (!loopsFailed.isEmpty()) {
+            EXPECT_KNOWN_DIFFERENCE("randomTreesWithLinkLoops");
+            QVERIFY2(loopsFailed.isEmpty(), qPrintable(summary(loopsFailed)));
+        }
     }
 };
 

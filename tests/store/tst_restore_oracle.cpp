@@ -19,10 +19,6 @@
 #include <QTest>
 #include <QThreadPool>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <functional>
 
@@ -46,32 +42,6 @@ void systemApps(const OracleTree &t)
     t.updateDesktopDatabase(QStringLiteral("sys/applications"));
 }
 
-// Creates or truncates a file with plain system calls: no stat of anything in between, so two
-// such writes can share one timestamp tick.
-void writeRaw(const OracleTree &t, const QString &relative, const QByteArray &contents)
-{
-    const int fd = ::open(QFile::encodeName(t.path(relative)).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0 || ::write(fd, contents.constData(), size_t(contents.size())) != contents.size())
-        qFatal("cannot write %s", qPrintable(relative));
-    ::close(fd);
-}
-
-std::pair<qint64, qint64> changedOf(const QString &path)
-{
-    struct stat st {};
-    ::stat(QFile::encodeName(path).constData(), &st);
-    return std::max(std::pair<qint64, qint64>(st.st_mtim.tv_sec, st.st_mtim.tv_nsec),
-                    std::pair<qint64, qint64>(st.st_ctim.tv_sec, st.st_ctim.tv_nsec));
-}
-
-void waitForNextTick(const OracleTree &t, const QString &relative)
-{
-    const auto before = changedOf(t.path(relative));
-    for (int i = 0; i < 100000 && changedOf(t.path(QStringLiteral("tick"))) <= before; ++i)
-        t.write(QStringLiteral("tick"), QByteArray::number(i));
-    t.remove(QStringLiteral("tick"));
-}
-
 struct Case
 {
     const char *name;
@@ -79,8 +49,14 @@ struct Case
     QString target;   // the application chosen, relative to the root
     QString previous; // the one GIO names before the change, relative to the root
     std::function<void(OracleTree &)> beforeRestore = {}; // the environment of the restore, if other
-    bool xdgMimeKnowsTarget = true; // xdg-mime cannot name IDs holding a line feed
 };
+
+// xdg-mime reads mimeapps.list values as they stand (no key-file unescaping), so it cannot name
+// an ID that GIO writes escaped.
+bool xdgMimeCanName(const QString &id)
+{
+    return !id.contains(QLatin1Char('\\')) && !id.contains(QLatin1Char('\n')) && !id.startsWith(QLatin1Char(' '));
+}
 
 QString idOf(const QString &relative)
 {
@@ -115,13 +91,13 @@ const std::vector<Case> &cases()
         {"fault4_entryInTheCachesTick", [](OracleTree &t) {
              systemApps(t);
              t.write(QStringLiteral("data/applications/V.desktop"), OracleTree::entry({QStringLiteral("x-scheme-handler/news")}));
+             const QString cache = QStringLiteral("data/applications/mimeinfo.cache");
+             const QString entry = QStringLiteral("data/applications/U.desktop");
              for (int attempt = 0; attempt < 1000; ++attempt) {
-                 t.remove(QStringLiteral("data/applications/U.desktop"));
-                 writeRaw(t, QStringLiteral("data/applications/mimeinfo.cache"), "[MIME Cache]\nx-scheme-handler/news=V.desktop;\n");
-                 writeRaw(t, QStringLiteral("data/applications/U.desktop"), mail());
-                 const QString dir = t.path(QStringLiteral("data/applications"));
-                 const auto cache = changedOf(dir + QStringLiteral("/mimeinfo.cache"));
-                 if (cache == changedOf(dir + QStringLiteral("/U.desktop")) && changedOf(dir) <= cache)
+                 t.remove(entry);
+                 t.writeRaw(cache, "[MIME Cache]\nx-scheme-handler/news=V.desktop;\n");
+                 t.writeRaw(entry, mail());
+                 if (t.changed(cache) == t.changed(entry) && t.changed(QStringLiteral("data/applications")) <= t.changed(cache))
                      break;
              }
          }, QStringLiteral("data/applications/U.desktop"), QStringLiteral("sys/applications/A.desktop")},
@@ -135,7 +111,7 @@ const std::vector<Case> &cases()
              systemApps(t);
              t.write(QStringLiteral("data/applications/U.desktop"), OracleTree::entry({QStringLiteral("x-scheme-handler/news")}));
              t.updateDesktopDatabase(QStringLiteral("data/applications"));
-             waitForNextTick(t, QStringLiteral("data/applications/mimeinfo.cache"));
+             t.waitForNextTick(QStringLiteral("data/applications/mimeinfo.cache"));
              t.rewriteInPlace(QStringLiteral("data/applications/U.desktop"),
                               OracleTree::entry({QStringLiteral("x-scheme-handler/news"), kMailto}));
          }, QStringLiteral("data/applications/U.desktop"), QStringLiteral("sys/applications/A.desktop")},
@@ -144,7 +120,7 @@ const std::vector<Case> &cases()
              t.write(QStringLiteral("sys/applications/line\nbreak.desktop"), mail());
              t.write(QStringLiteral("sys/applications/mimeinfo.cache"),
                      "[MIME Cache]\nx-scheme-handler/mailto=A.desktop;B.desktop;D.desktop;line\\nbreak.desktop;\n");
-         }, QStringLiteral("sys/applications/line\nbreak.desktop"), QStringLiteral("sys/applications/A.desktop"), {}, false},
+         }, QStringLiteral("sys/applications/line\nbreak.desktop"), QStringLiteral("sys/applications/A.desktop")},
         {"fault8_previousIdWithBackslash", [](OracleTree &t) {
              systemApps(t);
              t.write(QStringLiteral("sys/applications/back\\slash.desktop"), mail());
@@ -160,8 +136,6 @@ const std::vector<Case> &cases()
 const char *knownDifference(const QByteArray &name)
 {
     static const QHash<QByteArray, const char *> known = {
-        // gio mime names back\slash.desktop; xdg-utils 1.1.3 does not undo the key-file escape.
-        {"fault8_previousIdWithBackslash", "xdg-mime does not undo the key-file escape \\\\"},
     };
     // SCHEMORA_ORACLE_STRICT=1 shows every difference as a plain failure.
     if (qEnvironmentVariableIntValue("SCHEMORA_ORACLE_STRICT"))
@@ -306,7 +280,7 @@ private Q_SLOTS:
                                changed->printed.trimmed()));
         const QString gioChanged = tree.gioMimeDefault(type);
         expect(gioChanged == targetId, QStringLiteral("after the change gio mime names \"%1\"").arg(gioChanged));
-        if (c.xdgMimeKnowsTarget) {
+        if (xdgMimeCanName(targetId)) {
             const QString xdgChanged = tree.xdgMimeDefault(type);
             expect(xdgChanged == targetId, QStringLiteral("after the change xdg-mime names \"%1\"").arg(xdgChanged));
         }
@@ -317,9 +291,12 @@ private Q_SLOTS:
             QVERIFY(restored);
             expect(restored->out.value(QStringLiteral("handlers")).toArray().isEmpty(), QStringLiteral("an entry stayed"));
             expect(restored->printed.isEmpty(), QStringLiteral("restore printed: %1").arg(restored->printed.trimmed()));
-            const QString gioRestored = tree.gioMimeDefault(type), xdgRestored = tree.xdgMimeDefault(type);
+            const QString gioRestored = tree.gioMimeDefault(type);
             expect(gioRestored == previousId, QStringLiteral("after the restore gio mime names \"%1\"").arg(gioRestored));
-            expect(xdgRestored == previousId, QStringLiteral("after the restore xdg-mime names \"%1\"").arg(xdgRestored));
+            if (xdgMimeCanName(previousId)) {
+                const QString xdgRestored = tree.xdgMimeDefault(type);
+                expect(xdgRestored == previousId, QStringLiteral("after the restore xdg-mime names \"%1\"").arg(xdgRestored));
+            }
         }
         if (!problems.isEmpty())
             std::fputs(qPrintable(problems.join(QLatin1Char('\n')) + QLatin1Char('\n') + tree.describe()), stderr);

@@ -21,16 +21,14 @@
 
 namespace {
 
-QString folded(const QString &path)
-{
-    return QDir::cleanPath(path);
-}
-
-QStringList foldedList(const QJsonValue &value)
+// Paths as text: GIO builds each from its folder with g_build_filename, one "/" between the
+// parts however the XDG variables spell them, and the registry must give the same text (an
+// application's URL is stored and compared later).
+QStringList pathList(const QJsonValue &value)
 {
     QStringList result;
     for (const QJsonValue &v : value.toArray())
-        result << folded(v.toString());
+        result << v.toString();
     return result;
 }
 
@@ -115,11 +113,32 @@ void OracleTree::symlink(const QString &target, const QString &relative) const
         qFatal("OracleTree: cannot link %s", qPrintable(relative));
 }
 
-void OracleTree::setMtime(const QString &relative, qint64 sec, qint64 nsec) const
+void OracleTree::writeRaw(const QString &relative, const QByteArray &contents) const
 {
-    const struct timespec times[2] = {{time_t(sec), long(nsec)}, {time_t(sec), long(nsec)}};
-    if (::utimensat(AT_FDCWD, QFile::encodeName(path(relative)).constData(), times, AT_SYMLINK_NOFOLLOW) != 0)
-        qFatal("OracleTree: cannot set the time of %s", qPrintable(relative));
+    const int fd = ::open(QFile::encodeName(path(relative)).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const bool written = fd >= 0 && ::write(fd, contents.constData(), size_t(contents.size())) == contents.size();
+    if (fd >= 0)
+        ::close(fd);
+    if (!written)
+        qFatal("OracleTree: cannot write %s", qPrintable(relative));
+}
+
+std::pair<qint64, qint64> OracleTree::changed(const QString &relative) const
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path(relative)).constData(), &st) != 0)
+        return {0, 0};
+    return std::max(std::pair<qint64, qint64>(st.st_mtim.tv_sec, st.st_mtim.tv_nsec),
+                    std::pair<qint64, qint64>(st.st_ctim.tv_sec, st.st_ctim.tv_nsec));
+}
+
+void OracleTree::waitForNextTick(const QString &relative) const
+{
+    const auto before = changed(relative);
+    const QString tick = QStringLiteral("tick");
+    for (int i = 0; changed(tick) <= before; ++i)
+        writeRaw(tick, QByteArray::number(i));
+    remove(tick);
 }
 
 QByteArray OracleTree::entry(const QStringList &mimeTypes, const QByteArray &extra)
@@ -229,9 +248,9 @@ QStringList OracleTree::differences(const QJsonObject &gio, const QJsonObject &s
         const QJsonValue sd = sa.value(QStringLiteral("default"));
         if (gd.toString() != sd.toString() || gd.isNull() != sd.isNull())
             diffs << QStringLiteral("%1: default: GIO %2, Schemora %3").arg(scheme, shown(gd), shown(sd));
-        const QStringList gl = foldedList(ga.value(QStringLiteral("apps")));
-        const QStringList gu = foldedList(ga.value(QStringLiteral("uncached")));
-        const QStringList sl = foldedList(sa.value(QStringLiteral("apps")));
+        const QStringList gl = pathList(ga.value(QStringLiteral("apps")));
+        const QStringList gu = pathList(ga.value(QStringLiteral("uncached")));
+        const QStringList sl = pathList(sa.value(QStringLiteral("apps")));
         const QStringList tail = sl.mid(gl.size());
         QStringList sortedTail = tail, sortedUncached = gu;
         sortedTail.sort();

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 
 #include <optional>
+#include <utility>
 
 // A freedesktop.org tree of its own for the registry's differential tests, asked in separate
 // processes: plain GIO (schemora_oracle_gio) and Schemora's registry (schemora_oracle_schemora)
@@ -35,8 +36,14 @@ public:
     void rewriteInPlace(const QString &relative, const QByteArray &contents) const;
     void remove(const QString &relative) const;
     void symlink(const QString &target, const QString &relative) const;
-    // Sets a file's or folder's modification time, nanoseconds included.
-    void setMtime(const QString &relative, qint64 sec, qint64 nsec) const;
+    // Creates or truncates a file with plain system calls, nothing stat'ed in between, so that
+    // two such writes can share one timestamp tick.
+    void writeRaw(const QString &relative, const QByteArray &contents) const;
+    // The later of a file's mtime and ctime, as (seconds, nanoseconds).
+    [[nodiscard]] std::pair<qint64, qint64> changed(const QString &relative) const;
+    // Waits until the file system's clock has moved past `relative`'s stamp, so that a change
+    // made next is told apart from it by time (a later tick, not a fixed pause).
+    void waitForNextTick(const QString &relative) const;
 
     // A desktop entry's text: Type=Application, Exec "true %u" unless `extra` sets one.
     [[nodiscard]] static QByteArray entry(const QStringList &mimeTypes, const QByteArray &extra = {});
@@ -56,7 +63,8 @@ public:
     // Where Schemora's answer differs from GIO's, one line each; empty when they agree. GIO's
     // list must be the start of Schemora's, followed by exactly GIO's "uncached" applications (in
     // any order); the default IDs are equal; the scheme sets are equal (Schemora's without repeats
-    // and in lower case). Paths are compared with repeated and trailing "/" folded, symlinks kept.
+    // and in lower case). Paths are compared as text, as GIO spells them (one "/" between parts,
+    // links kept: "a/a/U.desktop" is the entry a-a-U.desktop).
     [[nodiscard]] static QStringList differences(const QJsonObject &gio, const QJsonObject &schemora,
                                                  const QStringList &schemes, bool compareSchemes = true);
     // Asks both and compares; a failed process is a difference too.
