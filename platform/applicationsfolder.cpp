@@ -63,8 +63,10 @@ void ApplicationsFolder::scanFolder(const QByteArray &folder, const QByteArray &
                            EntryFile{folder + '/' + name, statted ? FileStamp::of(st) : FileStamp{}});
         } else if (statted && S_ISDIR(st.st_mode)) {
             const std::pair<quint64, quint64> identity{st.st_dev, st.st_ino};
-            if (visited.contains(identity))
+            if (visited.contains(identity)) {
+                linksBack = true;
                 continue;
+            }
             visited.insert(identity);
             const QByteArray sub = folder + '/' + name;
             subdirs.emplace_back(sub, FileStamp::of(st));
@@ -87,6 +89,7 @@ void ApplicationsFolder::rescan()
     stamp = FileStamp::of(path);
     subdirs.clear();
     entries.clear();
+    linksBack = false;
     if (!isConfig && stamp.isDir) {
         QSet<std::pair<quint64, quint64>> visited{{stamp.device, stamp.inode}};
         scanFolder(path, {}, visited);

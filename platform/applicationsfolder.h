@@ -40,6 +40,7 @@ struct ApplicationsFolder
     // cache's time stamp tick or later), by the schemes they declare, IDs in order.
     SchemeMap declared;
     bool scanned = false;
+    bool linksBack = false; // a link leads to a folder the scan entered already
 
     // `path` is normalised here; `desktops` are the lower-case names of the current desktops.
     ApplicationsFolder(const QByteArray &path, bool isConfig, const QList<QByteArray> &desktops);

@@ -38,10 +38,45 @@ struct Merged
 
 } // namespace
 
+namespace {
+
+// The file below `folder` whose desktop file ID is `rest`, where GIO's scan would reach it: a
+// '-' of the ID may stand for a '/'. Gives up after `budget` stats.
+std::optional<EntryFile> resolveId(const QByteArray &folder, const QByteArrayView rest, int &budget)
+{
+    if (rest.contains('/'))
+        return std::nullopt;
+    if (rest.endsWith(".desktop")) {
+        if (--budget < 0)
+            return std::nullopt;
+        const QByteArray path = folder + '/' + rest.toByteArray();
+        const FileStamp stamp = FileStamp::of(path);
+        if (stamp.exists)
+            return EntryFile{path, stamp};
+    }
+    for (qsizetype dash = rest.indexOf('-'); dash > 0; dash = rest.indexOf('-', dash + 1)) {
+        const QByteArrayView part = rest.first(dash);
+        if (part == "." || part == ".." || part.endsWith(".desktop"))
+            continue;
+        if (--budget < 0)
+            return std::nullopt;
+        const QByteArray sub = folder + '/' + part.toByteArray();
+        if (!FileStamp::of(sub).isDir)
+            continue;
+        if (std::optional<EntryFile> found = resolveId(sub, rest.sliced(dash + 1), budget))
+            return found;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 void AssociationRules::forget(bool foldersChanged)
 {
     m_answers.clear();
     m_schemeList.reset();
+    m_linked.clear();
+    m_linkedOwner.clear();
     if (!foldersChanged && m_ownersValid)
         return; // only lists or entries changed: who owns which ID still holds
     m_ownersValid = true;
@@ -59,23 +94,61 @@ void AssociationRules::forget(bool foldersChanged)
     }
 }
 
+std::optional<EntryFile> AssociationRules::entryIn(int folderIndex, const QByteArray &id)
+{
+    const ApplicationsFolder &dir = m_folders[size_t(folderIndex)];
+    if (dir.isConfig || !dir.stamp.isDir)
+        return std::nullopt;
+    const auto it = dir.entries.constFind(id);
+    if (it != dir.entries.cend())
+        return *it;
+    // Only a folder with links to folders it holds already can hide further IDs.
+    if (!dir.linksBack)
+        return std::nullopt;
+    const QPair<int, QByteArray> key{folderIndex, id};
+    const auto known = m_linked.constFind(key);
+    if (known != m_linked.cend())
+        return *known;
+    int budget = 256;
+    const std::optional<EntryFile> found = resolveId(dir.path, id, budget);
+    m_linked.insert(key, found);
+    return found;
+}
+
+std::optional<int> AssociationRules::ownerOf(const QByteArray &id)
+{
+    const auto it = m_owner.constFind(id);
+    if (it != m_owner.cend())
+        return *it;
+    const auto linked = m_linkedOwner.constFind(id);
+    if (linked != m_linkedOwner.cend())
+        return *linked;
+    std::optional<int> owner;
+    for (int i = 0; i < int(m_folders.size()) && !owner; ++i) {
+        if (m_folders[size_t(i)].linksBack && entryIn(i, id))
+            owner = i;
+    }
+    m_linkedOwner.insert(id, owner);
+    return owner;
+}
+
 std::optional<AssociationRules::Loaded> AssociationRules::load(const QByteArray &id)
 {
-    for (const ApplicationsFolder &dir : m_folders) {
-        const auto it = dir.entries.constFind(id);
-        if (it == dir.entries.cend())
+    for (int i = 0; i < int(m_folders.size()); ++i) {
+        const std::optional<EntryFile> file = entryIn(i, id);
+        if (!file)
             continue;
-        const DesktopEntry &entry = m_reader.read(it->path, it->stamp);
+        const DesktopEntry &entry = m_reader.read(file->path, file->stamp);
         if (entry.loadable)
-            return Loaded{it->path, entry.hidden};
+            return Loaded{file->path, entry.hidden};
     }
     return std::nullopt;
 }
 
-bool AssociationRules::masked(int folderIndex, const QByteArray &id) const
+bool AssociationRules::masked(int folderIndex, const QByteArray &id)
 {
-    const auto it = m_owner.constFind(id);
-    return it != m_owner.cend() && *it < folderIndex;
+    const std::optional<int> owner = ownerOf(id);
+    return owner && *owner < folderIndex;
 }
 
 // GIO's lookup: every folder's defaults first; then, folder by folder, additions that no

@@ -48,13 +48,20 @@ public:
     [[nodiscard]] std::optional<Loaded> load(const QByteArray &id);
 
 private:
-    [[nodiscard]] bool masked(int folderIndex, const QByteArray &id) const;
+    [[nodiscard]] bool masked(int folderIndex, const QByteArray &id);
+    // The folder GIO takes `id` from: the first that holds an entry for it.
+    [[nodiscard]] std::optional<int> ownerOf(const QByteArray &id);
+    // The file for `id` in one folder: the scanned entry, or one reached through a folder link
+    // the scan entered once already (GIO's table holds every path, up to the kernel's limit).
+    [[nodiscard]] std::optional<EntryFile> entryIn(int folderIndex, const QByteArray &id);
 
     const std::vector<ApplicationsFolder> &m_folders; // non-owning: the backend owns both
     DesktopEntryReader &m_reader;
 
     bool m_ownersValid = false;
     QHash<QByteArray, int> m_owner; // desktop file ID → index of the first data dir holding it
+    QHash<QByteArray, std::optional<int>> m_linkedOwner; // the same for IDs only links reach
+    QHash<QPair<int, QByteArray>, std::optional<EntryFile>> m_linked; // (folder, ID) → file
     QHash<QByteArray, SchemeAnswer> m_answers;
     std::optional<QStringList> m_schemeList;
     bool m_anyAppsDirReadable = false;

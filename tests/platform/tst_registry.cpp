@@ -778,6 +778,27 @@ private Q_SLOTS:
         QCOMPARE(ids, (QStringList{"loop.A.desktop", "loop.B.desktop"}));
     }
 
+    // IDs that a cache or a list names through a folder link the scan entered once already
+    // resolve as GIO resolves them.
+    void idsThroughFolderLinksAsGioGivesThem()
+    {
+        const QString folder = fixture.applicationsDir(Location::System);
+        const QString link = folder + QStringLiteral("/linkloop");
+        fixture.addEntry(entry(QStringLiteral("through.A"), {QStringLiteral("through")}));
+        fixture.addEntry(entry(QStringLiteral("through.B"), {QStringLiteral("through")}));
+        fixture.writeMimeinfoCache();
+        QVERIFY(QFile::link(QStringLiteral("."), link));
+        fixture.writeMimeapps(QStringLiteral("[Default Applications]\nx-scheme-handler/through=linkloop-linkloop-through.B.desktop;\n"));
+        const QString gio = XdgFixture::gioDefaultFor(QStringLiteral("through"));
+        const auto ours = registry.defaultHandlerForUrlScheme(QStringLiteral("through"));
+        const QUrl first = appsFor(registry, QStringLiteral("through")).value(0);
+        QFile::remove(link);
+        fixture.writeMimeapps({});
+        QCOMPARE(gio, QStringLiteral("linkloop-linkloop-through.B.desktop"));
+        QCOMPARE(ours, gio);
+        QCOMPARE(first, QUrl::fromLocalFile(folder + QStringLiteral("/linkloop/linkloop/through.B.desktop")));
+    }
+
     void fifoEntriesNeverBlock()
     {
         const QString folder = fixture.applicationsDir(Location::User);

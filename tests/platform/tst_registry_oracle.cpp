@@ -555,9 +555,8 @@ void randomTree(OracleTree &t, quint32 seed)
 const char *knownDifference(const QByteArray &row)
 {
     static const QHash<QByteArray, const char *> known = {
-        // Each real folder is read once (hostile loops would explode): GIO's loop IDs
-        // (a-C.desktop, a-a-C.desktop, ...) are not listed.
-        {"symlinkLoop", "each real folder is read once; loop IDs are not listed"},
+        // Each real folder is read once (hostile loops would explode): uncached copies that
+        // GIO reaches through the loop (a-U.desktop, a-a-U.desktop, ...) are not listed.
         {"symlinkLoopUncached", "each real folder is read once; loop IDs are not listed"},
     };
     // SCHEMORA_ORACLE_STRICT=1 shows every difference as a plain failure.
