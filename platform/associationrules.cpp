@@ -3,7 +3,6 @@
 #include <QSet>
 
 #include <algorithm>
-#include <map>
 
 #include <unistd.h>
 
@@ -17,18 +16,23 @@ struct Merged
 {
     bool present = false;
     IdList ids;
-    QSet<QByteArray> set;
+    QSet<QByteArray> set; // made once a second list adds: most folders give one list
 
+    bool contains(const QByteArray &id) const
+    {
+        return set.isEmpty() ? std::find(ids.begin(), ids.end(), id) != ids.end() : set.contains(id);
+    }
     void expand(const IdList &add, const Merged *blocklist)
     {
         if (!present) {
             present = true;
             ids = add;
-            set = QSet<QByteArray>(add.begin(), add.end());
             return;
         }
+        if (set.isEmpty())
+            set = QSet<QByteArray>(ids.begin(), ids.end());
         for (const QByteArray &id : add) {
-            if ((blocklist && blocklist->set.contains(id)) || set.contains(id))
+            if ((blocklist && blocklist->contains(id)) || set.contains(id))
                 continue;
             set.insert(id);
             ids.push_back(id);
@@ -71,16 +75,60 @@ std::optional<EntryFile> resolveId(const QByteArray &folder, const QByteArrayVie
 
 } // namespace
 
+// Who owns which ID and what each ID loads do not depend on these lists; an answer depends only
+// on its own scheme's lines (matched exactly), and its associations only on the lines that add
+// or remove.
+void AssociationRules::listChanged(const MimeList &before, const MimeList &after)
+{
+    QSet<QByteArray> defaults, associations;
+    MimeList::differences(before, after, defaults, associations);
+    for (const QByteArray &scheme : std::as_const(associations)) {
+        m_associations.remove(scheme);
+        m_answers.remove(scheme);
+    }
+    for (const QByteArray &scheme : std::as_const(defaults))
+        m_answers.remove(scheme);
+    if (!m_schemeList)
+        return;
+    defaults.unite(associations);
+    for (const QByteArray &scheme : std::as_const(defaults)) {
+        const int delta = after.groupsNaming(scheme) - before.groupsNaming(scheme);
+        if (delta == 0)
+            continue;
+        const QByteArray lower = scheme.toLower();
+        int &uses = m_schemeUses[lower];
+        const bool wasNamed = uses > 0;
+        uses += delta;
+        const auto at = std::lower_bound(m_schemeKeys.begin(), m_schemeKeys.end(), lower);
+        const qsizetype index = qsizetype(at - m_schemeKeys.begin());
+        if (uses > 0 && !wasNamed) {
+            m_schemeKeys.insert(at, lower);
+            m_schemeList->insert(index, QString::fromUtf8(lower));
+        } else if (uses <= 0) {
+            m_schemeUses.remove(lower);
+            if (wasNamed) {
+                m_schemeKeys.erase(at);
+                m_schemeList->removeAt(index);
+            }
+        }
+    }
+}
+
 void AssociationRules::forget(bool foldersChanged)
 {
     m_answers.clear();
+    m_associations.clear();
+    m_loaded.clear();
     m_schemeList.reset();
+    m_schemeKeys.clear();
+    m_schemeUses.clear();
     m_linked.clear();
     m_linkedOwner.clear();
     if (!foldersChanged && m_ownersValid)
-        return; // only lists or entries changed: who owns which ID still holds
+        return; // only caches or entries changed: who owns which ID still holds
     m_ownersValid = true;
     m_owner.clear();
+    m_urls.clear();
     m_reader.forgetPrograms();
     m_anyAppsDirReadable = false;
     for (const ApplicationsFolder &dir : m_folders) {
@@ -134,15 +182,28 @@ std::optional<int> AssociationRules::ownerOf(const QByteArray &id)
 
 std::optional<AssociationRules::Loaded> AssociationRules::load(const QByteArray &id)
 {
-    for (int i = 0; i < int(m_folders.size()); ++i) {
+    const auto known = m_loaded.constFind(id);
+    if (known != m_loaded.cend())
+        return *known;
+    std::optional<Loaded> result;
+    for (int i = 0; i < int(m_folders.size()) && !result; ++i) {
         const std::optional<EntryFile> file = entryIn(i, id);
         if (!file)
             continue;
         const DesktopEntry &entry = m_reader.read(file->path, file->stamp);
         if (entry.loadable)
-            return Loaded{file->path, entry.hidden};
+            result = Loaded{file->path, entry.hidden, urlFor(file->path)};
     }
-    return std::nullopt;
+    m_loaded.insert(id, result);
+    return result;
+}
+
+QUrl AssociationRules::urlFor(const QByteArray &path)
+{
+    auto it = m_urls.constFind(path);
+    if (it == m_urls.cend())
+        it = m_urls.insert(path, QUrl::fromLocalFile(QString::fromLocal8Bit(path)));
+    return *it;
 }
 
 bool AssociationRules::masked(int folderIndex, const QByteArray &id)
@@ -154,37 +215,24 @@ bool AssociationRules::masked(int folderIndex, const QByteArray &id)
 // GIO's lookup: every folder's defaults first; then, folder by folder, additions that no
 // earlier folder removed and removals that block later folders; an ID counts only in the first
 // folder that holds an entry for it.
-const SchemeAnswer &AssociationRules::answerFor(const QByteArray &scheme)
+const AssociationRules::Associations &AssociationRules::associationsFor(const QByteArray &scheme)
 {
-    auto cached = m_answers.constFind(scheme);
-    if (cached != m_answers.cend())
+    auto cached = m_associations.constFind(scheme);
+    if (cached != m_associations.cend())
         return *cached;
 
     using Group = MimeList::Group;
-    IdList defaults;
-    QHash<QByteArray, QByteArray> defaultSource; // id → the file that named it first
     IdList hits;
     QSet<QByteArray> hitSet;
     QHash<QByteArray, int> blockedAt; // id → the folder whose removal blocks it
     for (int i = 0; i < int(m_folders.size()); ++i) {
         const ApplicationsFolder &dir = m_folders[size_t(i)];
-        Merged added, removed, named;
+        Merged added, removed;
         for (const MimeListFile &file : dir.lists) {
             if (const IdList *ids = file.list.ids(Group::Added, scheme))
                 added.expand(*ids, &removed);
             if (const IdList *ids = file.list.ids(Group::Removed, scheme))
                 removed.expand(*ids, &added);
-            if (const IdList *ids = file.list.ids(Group::Defaults, scheme)) {
-                for (const QByteArray &id : *ids) {
-                    if (!defaultSource.contains(id))
-                        defaultSource.insert(id, file.path);
-                }
-                named.expand(*ids, nullptr);
-            }
-        }
-        for (const QByteArray &id : named.ids) {
-            if (std::find(defaults.begin(), defaults.end(), id) == defaults.end())
-                defaults.push_back(id);
         }
         for (const QByteArray &id : added.ids) {
             if (!masked(i, id) && !blockedAt.contains(id) && !hitSet.contains(id)) {
@@ -198,37 +246,16 @@ const SchemeAnswer &AssociationRules::answerFor(const QByteArray &scheme)
         }
     }
 
-    SchemeAnswer answer;
-    QSet<QByteArray> listed;
-    auto add = [&](const QByteArray &id, const QByteArray &path) {
-        listed.insert(id);
-        answer.urls << QUrl::fromLocalFile(QString::fromLocal8Bit(path));
-    };
-    // The default: the first of the named defaults, then of the associated ones, that loads;
-    // GIO takes a hidden entry here, though it lists none.
-    auto takeDefault = [&](const QByteArray &id) {
-        if (const std::optional<Loaded> loaded = load(id)) {
-            answer.defaultId = id;
-            answer.defaultSource = defaultSource.value(id);
-            add(id, loaded->path);
-            return true;
-        }
-        return false;
-    };
-    if (std::none_of(defaults.begin(), defaults.end(), takeDefault)) {
-        for (const QByteArray &id : hits) {
-            if (!defaultSource.contains(id) && takeDefault(id))
-                break;
-        }
-    }
+    Associations result;
+    result.hits.reserve(hits.size());
+    QSet<QByteArray> listed; // the hits GIO lists
     for (const QByteArray &id : hits) {
-        if (listed.contains(id))
-            continue;
-        const std::optional<Loaded> loaded = load(id);
+        std::optional<Loaded> loaded = load(id);
         if (loaded && !loaded->hidden)
-            add(id, loaded->path);
+            listed.insert(id);
+        result.hits.push_back({id, std::move(loaded)});
     }
-    // Then the entries GIO cannot see through a cache, never the default.
+    // Then the entries GIO cannot see through a cache.
     for (int i = 0; i < int(m_folders.size()); ++i) {
         const ApplicationsFolder &dir = m_folders[size_t(i)];
         const auto declared = dir.declared.constFind(scheme);
@@ -240,11 +267,88 @@ const SchemeAnswer &AssociationRules::answerFor(const QByteArray &scheme)
                 continue;
             const EntryFile file = dir.entries.value(id);
             const DesktopEntry &entry = m_reader.read(file.path, file.stamp);
-            if (entry.loadable && !entry.hidden)
-                add(id, file.path);
+            if (entry.loadable && !entry.hidden) {
+                listed.insert(id);
+                result.uncached.push_back({id, urlFor(file.path)});
+            }
         }
     }
+    return *m_associations.insert(scheme, std::move(result));
+}
+
+std::optional<std::pair<QByteArray, AssociationRules::Loaded>>
+AssociationRules::namedDefault(const QByteArray &scheme, QByteArray *source, QSet<QByteArray> *named)
+{
+    // Folder by folder, list by list, each ID once: the first that loads, also a hidden one.
+    for (const ApplicationsFolder &dir : m_folders) {
+        for (const MimeListFile &file : dir.lists) {
+            const IdList *ids = file.list.ids(MimeList::Group::Defaults, scheme);
+            if (!ids)
+                continue;
+            for (const QByteArray &id : *ids) {
+                if (named->contains(id))
+                    continue;
+                named->insert(id);
+                if (std::optional<Loaded> loaded = load(id)) {
+                    *source = file.path;
+                    return std::pair{id, std::move(*loaded)};
+                }
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+const SchemeAnswer &AssociationRules::answerFor(const QByteArray &scheme)
+{
+    auto cached = m_answers.constFind(scheme);
+    if (cached != m_answers.cend())
+        return *cached;
+
+    const Associations &associations = associationsFor(scheme);
+    SchemeAnswer answer;
+    QSet<QByteArray> named;
+    std::optional<std::pair<QByteArray, Loaded>> chosen = namedDefault(scheme, &answer.defaultSource, &named);
+    if (!chosen) {
+        // Then the first associated one that loads and no list names as a default.
+        for (const Hit &hit : associations.hits) {
+            if (hit.loaded && !named.contains(hit.id)) {
+                chosen = std::pair{hit.id, *hit.loaded};
+                break;
+            }
+        }
+    }
+    const QByteArray *defaultId = nullptr;
+    answer.urls.reserve(qsizetype(associations.hits.size() + associations.uncached.size() + 1));
+    if (chosen) {
+        answer.defaultId = chosen->first;
+        defaultId = &*answer.defaultId;
+        answer.urls << chosen->second.url;
+    }
+    for (const Hit &hit : associations.hits) {
+        if (hit.loaded && !hit.loaded->hidden && !(defaultId && hit.id == *defaultId))
+            answer.urls << hit.loaded->url;
+    }
+    for (const Candidate &candidate : associations.uncached) {
+        if (!(defaultId && candidate.id == *defaultId))
+            answer.urls << candidate.url;
+    }
     return *m_answers.insert(scheme, std::move(answer));
+}
+
+AssociationRules::DefaultChoice AssociationRules::defaultFor(const QByteArray &scheme)
+{
+    const auto cached = m_answers.constFind(scheme);
+    if (cached != m_answers.cend())
+        return {cached->defaultId, cached->defaultSource};
+    DefaultChoice choice;
+    QSet<QByteArray> named;
+    if (const auto chosen = namedDefault(scheme, &choice.source, &named)) {
+        choice.id = chosen->first;
+        return choice;
+    }
+    const SchemeAnswer &answer = answerFor(scheme);
+    return {answer.defaultId, answer.defaultSource};
 }
 
 const std::optional<QStringList> &AssociationRules::schemes()
@@ -256,11 +360,12 @@ const std::optional<QStringList> &AssociationRules::schemes()
         return none;
     }
     using Group = MimeList::Group;
-    std::map<QByteArray, bool> all; // sorted by bytes, each once
+    // Lower-case scheme → how many groups and entries name it, so that a changed list can
+    // update the answer; shown to the user lower case: GIO lowers a URL's scheme before it asks.
+    m_schemeUses.clear();
     auto take = [&](const QList<QByteArray> &schemes) {
-        // Shown to the user lower case: GIO lowers a URL's scheme before it asks.
         for (const QByteArray &scheme : schemes)
-            all.emplace(scheme.toLower(), true);
+            ++m_schemeUses[scheme.toLower()];
     };
     for (const ApplicationsFolder &dir : m_folders) {
         for (const MimeListFile &file : dir.lists) {
@@ -282,12 +387,14 @@ const std::optional<QStringList> &AssociationRules::schemes()
                 return entry.loadable && !entry.hidden;
             });
             if (visible)
-                all.emplace(it.key().toLower(), true);
+                ++m_schemeUses[it.key().toLower()];
         }
     }
+    m_schemeKeys.assign(m_schemeUses.keyBegin(), m_schemeUses.keyEnd());
+    std::sort(m_schemeKeys.begin(), m_schemeKeys.end()); // by bytes: Unicode scalar order
     QStringList result;
-    result.reserve(qsizetype(all.size()));
-    for (const auto &[scheme, unused] : all)
+    result.reserve(qsizetype(m_schemeKeys.size()));
+    for (const QByteArray &scheme : m_schemeKeys)
         result << QString::fromUtf8(scheme);
     m_schemeList = std::move(result);
     return m_schemeList;

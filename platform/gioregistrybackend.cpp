@@ -248,15 +248,19 @@ struct GioRegistryBackend::Impl
     {
         bool changed = false;
         bool foldersChanged = false;
+        std::vector<std::pair<MimeList, const MimeList *>> listsChanged; // before, now
         const QSet<int> written = writtenFolders();
         for (int i = 0; i < int(dirs.size()); ++i) {
             ApplicationsFolder &dir = dirs[size_t(i)];
             bool rebuild = false;
             for (MimeListFile &list : dir.lists) {
-                const bool listChanged = list.refresh();
-                changed |= listChanged;
-                if (listChanged && list.kind == MimeList::Kind::Cache)
+                MimeList before = list.list; // shared, not copied
+                if (!list.refresh())
+                    continue;
+                if (list.kind == MimeList::Kind::Cache)
                     rebuild = true; // which entries it covers changed
+                else
+                    listsChanged.emplace_back(std::move(before), &list.list);
             }
             if (dir.isConfig)
                 continue;
@@ -273,8 +277,13 @@ struct GioRegistryBackend::Impl
                 changed = true;
             }
         }
-        if (changed || !rulesValid)
+        if (changed || !rulesValid) {
             rules.forget(foldersChanged || !rulesValid);
+        } else {
+            // Only lists changed (every change of default does that): what their lines touch.
+            for (const auto &[before, now] : listsChanged)
+                rules.listChanged(before, *now);
+        }
         rulesValid = true;
     }
 
@@ -350,10 +359,10 @@ std::optional<QString> GioRegistryBackend::defaultForScheme(const QString &schem
         return std::nullopt;
     QMutexLocker lock(&d->mutex);
     d->refresh();
-    const auto &answer = d->rules.answerFor(lowerScheme(scheme));
-    if (!answer.defaultId)
+    const std::optional<QByteArray> id = d->rules.defaultFor(lowerScheme(scheme)).id;
+    if (!id)
         return std::nullopt;
-    return QString::fromUtf8(*answer.defaultId);
+    return QString::fromUtf8(*id);
 }
 
 std::optional<QStringList> GioRegistryBackend::schemes()
@@ -404,13 +413,14 @@ std::optional<SetDefaultFailure> GioRegistryBackend::setDefault(const QString &p
     // Ask the files again, not GIO's cache: a change that did not take is never reported as done.
     QMutexLocker lock(&d->mutex);
     d->refresh();
-    const auto &answer = d->rules.answerFor(lower);
-    if (answer.defaultId == id)
+    // Only the default is needed here; the list of applications waits for the next render.
+    const AssociationRules::DefaultChoice answer = d->rules.defaultFor(lower);
+    if (answer.id == id)
         return std::nullopt;
-    if (!answer.defaultSource.isEmpty()) {
+    if (!answer.source.isEmpty()) {
         return failure(Kind::Overridden,
                        QStringLiteral("%1 makes %2 the default application for “%3” and overrides the change")
-                           .arg(QString::fromLocal8Bit(answer.defaultSource), QString::fromUtf8(*answer.defaultId), typeText));
+                           .arg(QString::fromLocal8Bit(answer.source), QString::fromUtf8(*answer.id), typeText));
     }
     return failure(Kind::NotTaken,
                    QStringLiteral("“%1” cannot open “%2”: GIO cannot load its desktop entry or find its program")

@@ -605,6 +605,68 @@ private Q_SLOTS:
         QVERIFY(!registry.copySchemes().schemes->contains(scheme));
     }
 
+    // A registry that answered before a list changed answers what a new one answers: only the
+    // schemes whose lines changed are asked again, so every other answer must still hold.
+    void listChangesAnswerAsANewRegistry()
+    {
+        const QStringList schemes{QStringLiteral("lca"), QStringLiteral("lcb"), QStringLiteral("lcu"),
+                                  QStringLiteral("lcnew"), QStringLiteral("lcmixed")};
+        fixture.addEntry(entry(QStringLiteral("lc.A"), {QStringLiteral("lca"), QStringLiteral("lcb")}));
+        fixture.addEntry(entry(QStringLiteral("lc.B"), {QStringLiteral("lca")}));
+        fixture.addEntry(entry(QStringLiteral("lc.C"), {QStringLiteral("lcb"), QStringLiteral("LcMixed")}));
+        fixture.writeMimeinfoCache();
+        fixture.addEntry(entry(QStringLiteral("lc.U"), {QStringLiteral("lcu"), QStringLiteral("lca")}), Location::User);
+        const QString desktopList = fixture.configHome() + QStringLiteral("/test-mimeapps.list");
+        const QString systemList = fixture.systemConfigDir() + QStringLiteral("/mimeapps.list");
+
+        struct Step { const char *what; QString path; const char *text; };
+        const std::vector<Step> steps = {
+            {"a default", {}, "[Default Applications]\nx-scheme-handler/lca=lc.B.desktop;\n"},
+            {"another default, a scheme only a list names",
+             {}, "[Default Applications]\nx-scheme-handler/lca=lc.U.desktop;\n"
+                 "[Added Associations]\nx-scheme-handler/lca=lc.C.desktop;\nx-scheme-handler/lcnew=lc.A.desktop;\n"},
+            {"a removal; the list-only scheme gone",
+             {}, "[Default Applications]\nx-scheme-handler/lca=lc.U.desktop;\n"
+                 "[Removed Associations]\nx-scheme-handler/lca=lc.A.desktop;\nx-scheme-handler/lcb=lc.C.desktop;\n"},
+            {"a scheme named in two cases", {}, "[Default Applications]\nx-scheme-handler/LcMixed=lc.A.desktop;\n"
+                                                "x-scheme-handler/lcmixed=lc.C.desktop;\nx-scheme-handler/LCNEW=lc.A.desktop;\n"},
+            {"one case dropped", {}, "[Default Applications]\nx-scheme-handler/lcmixed=lc.C.desktop;\n"},
+            {"a system list", systemList, "[Default Applications]\nx-scheme-handler/lcb=lc.C.desktop;\n"
+                                          "[Added Associations]\nx-scheme-handler/lcnew=lc.B.desktop;\n"},
+            {"a desktop-specific list overrides", desktopList,
+             "[Default Applications]\nx-scheme-handler/lca=lc.A.desktop;\nx-scheme-handler/lcnew=lc.C.desktop;\n"},
+            {"a default that does not load", {}, "[Default Applications]\nx-scheme-handler/lcb=missing.desktop;\n"},
+            {"a list the key-file reader refuses", {}, "x-scheme-handler/lca=lc.B.desktop;\n[broken\n"},
+            {"the desktop-specific list emptied", desktopList, ""},
+            {"the user's list emptied", {}, ""},
+            {"the system list emptied", systemList, ""},
+        };
+        for (const Step &step : steps) {
+            // Every answer asked first, so that each is kept when the list changes.
+            for (const QString &scheme : schemes) {
+                (void)appsFor(registry, scheme);
+                (void)registry.defaultHandlerForUrlScheme(scheme);
+            }
+            (void)registry.copySchemes();
+            fixture.writeMimeapps(QString::fromUtf8(step.text), step.path);
+
+            const UrlSchemeRegistry fresh;
+            QCOMPARE(registry.copySchemes().schemes, fresh.copySchemes().schemes);
+            for (const QString &scheme : schemes) {
+                const QByteArray where = QByteArray(step.what) + ": " + scheme.toUtf8();
+                QVERIFY2(appsFor(registry, scheme) == appsFor(fresh, scheme), where.constData());
+                QVERIFY2(registry.defaultHandlerForUrlScheme(scheme) == fresh.defaultHandlerForUrlScheme(scheme),
+                         where.constData());
+            }
+        }
+        QFile::remove(desktopList);
+        QFile::remove(systemList);
+        for (const char *id : {"lc.A", "lc.B", "lc.C"})
+            fixture.removeEntry(QLatin1String(id));
+        fixture.writeMimeinfoCache();
+        fixture.removeEntry(QStringLiteral("lc.U"), Location::User);
+    }
+
     void copySchemesNamesEverySource()
     {
         fixture.addEntry(entry(QStringLiteral("src.Cache"), {QStringLiteral("fromcache"), QStringLiteral("FromCache")}));
