@@ -166,6 +166,12 @@ struct GioRegistryBackend::Impl
     int inotifyFd = -1;
     QHash<int, QList<int>> watched; // watch descriptor → indices into `dirs`
 
+    // The application objects of earlier changes, by desktop file ID (guarded by writeMutex):
+    // after each write GIO reads its folders again on the next lookup (milliseconds with
+    // thousands of entries), though only the ID matters to the write.
+    struct MadeInfo { QByteArray path; Stamp stamp; std::shared_ptr<GDesktopAppInfo> info; };
+    QHash<QByteArray, MadeInfo> madeInfos;
+
     struct IconEntry { Stamp stamp; QIcon icon; };
     QHash<QByteArray, IconEntry> icons;
 
@@ -384,25 +390,49 @@ std::optional<SetDefaultFailure> GioRegistryBackend::setDefault(const QString &p
     const QByteArray filePath = QFile::encodeName(path);
 
     std::optional<QByteArray> id;
+    std::optional<AssociationRules::Loaded> loads; // the file GIO loads for the ID, as the index sees it
+    DesktopEntry loaded;
     {
         QMutexLocker lock(&d->mutex);
         d->refresh();
         id = d->rules.idForPath(filePath);
+        if (id && (loads = d->rules.load(*id)))
+            loaded = d->reader.read(loads->path, Stamp{});
     }
     if (!id || !Stamp::of(filePath).exists)
         return failure(Kind::NotInstalled, QStringLiteral("“%1” is not an installed application").arg(path));
 
     QMutexLocker writeLock(&d->writeMutex);
-    // GIO finds the entry by its ID (and answers none for a hidden one); its own view of the
-    // folders may also lag behind a program that just installed the entry. Then the file is
-    // loaded itself, where GIO takes the ID from the file name.
-    GObjectPtr<GDesktopAppInfo> info(g_desktop_app_info_new(id->constData()));
-    if (!info && !id->contains('-') && filePath.endsWith('/' + *id))
-        info.reset(g_desktop_app_info_new_from_filename(filePath.constData()));
-    if (!info)
-        return failure(Kind::NotLoadable, QStringLiteral("GIO cannot load the application “%1”").arg(QString::fromUtf8(*id)));
+    // An object GIO made earlier for the ID serves while the file it loaded is unchanged, is
+    // still the one for the ID, and its programs are still there; else GIO is asked again.
+    GDesktopAppInfo *info = nullptr;
+    GObjectPtr<GDesktopAppInfo> owned; // for this change only
+    const auto made = d->madeInfos.constFind(*id);
+    auto runs = [](const QByteArray &program) { return program.isEmpty() || ::access(program.constData(), X_OK) == 0; };
+    if (made != d->madeInfos.cend() && loads && !loaded.hidden && made->path == loads->path
+        && made->stamp == loaded.stamp && runs(loaded.program) && runs(loaded.tryExec)) {
+        info = made->info.get();
+    } else {
+        d->madeInfos.remove(*id);
+        // GIO finds the entry by its ID (and answers none for a hidden one); its own view of
+        // the folders may also lag behind a program that just installed the entry. Then the
+        // file is loaded itself, where GIO takes the ID from the file name.
+        owned.reset(g_desktop_app_info_new(id->constData()));
+        if (!owned && !id->contains('-') && filePath.endsWith('/' + *id))
+            owned.reset(g_desktop_app_info_new_from_filename(filePath.constData()));
+        if (!owned)
+            return failure(Kind::NotLoadable, QStringLiteral("GIO cannot load the application “%1”").arg(QString::fromUtf8(*id)));
+        info = owned.get();
+        const char *gioPath = g_desktop_app_info_get_filename(owned.get());
+        if (loads && gioPath && QByteArray(gioPath) == loads->path && loaded.stamp.exists) {
+            if (d->madeInfos.size() >= 16)
+                d->madeInfos.clear();
+            d->madeInfos.insert(*id, {loads->path, loaded.stamp,
+                                      std::shared_ptr<GDesktopAppInfo>(owned.release(), GObjectUnref{})});
+        }
+    }
     GError *rawError = nullptr;
-    const gboolean written = g_app_info_set_as_default_for_type(G_APP_INFO(info.get()), type.constData(), &rawError);
+    const gboolean written = g_app_info_set_as_default_for_type(G_APP_INFO(info), type.constData(), &rawError);
     std::unique_ptr<GError, GErrorFree> error(rawError);
     if (!written) {
         return failure(Kind::RefusedBySystem,

@@ -119,9 +119,14 @@ private:
     // caller may take for a refusal.
     std::optional<Answer> setDefault(const QUrl &app, const QString &scheme, bool *onMainThread = nullptr)
     {
+        return setDefaultWith(registry, app, scheme, onMainThread);
+    }
+    static std::optional<Answer> setDefaultWith(const UrlSchemeRegistry &on, const QUrl &app, const QString &scheme,
+                                                bool *onMainThread = nullptr)
+    {
         CompletionProbe probe;
         QSignalSpy spy(&probe, &CompletionProbe::done);
-        registry.setDefaultApplication(app, scheme, probe.completion());
+        on.setDefaultApplication(app, scheme, probe.completion());
         if (!spy.wait(20000))
             return std::nullopt;
         if (onMainThread)
@@ -543,6 +548,66 @@ private Q_SLOTS:
         QVERIFY(!error.isEmpty());
         QFile written(fixture.userMimeappsPath());
         QVERIFY(!written.open(QIODevice::ReadOnly) || !written.readAll().contains("theta"));
+    }
+
+    // A registry that changed a default before answers a later change as a new one does, also
+    // when the entry or its programs changed in between.
+    void setDefaultAgainAfterTheEntryChanged_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("fails");
+        QTest::newRow("unchanged") << QStringLiteral("none") << false;
+        QTest::newRow("program removed") << QStringLiteral("program") << true;
+        QTest::newRow("TryExec program removed") << QStringLiteral("tryexec") << true;
+        QTest::newRow("made hidden") << QStringLiteral("hidden") << false;
+    }
+    void setDefaultAgainAfterTheEntryChanged()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, fails);
+        const QString tag = QString::fromLatin1(QTest::currentDataTag()).remove(QLatin1Char(' '));
+        const QString scheme = QStringLiteral("again") + tag.toLower();
+        const QString program = fixture.writeFile(QStringLiteral("bin/again-") + tag, "#!/bin/sh\nexit 0\n");
+        QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        auto text = [&](bool hidden) {
+            QByteArray t = "[Desktop Entry]\nType=Application\nName=Again\nMimeType=x-scheme-handler/" + scheme.toUtf8() + ";\n";
+            t += change == QLatin1String("tryexec") ? "Exec=true %u\nTryExec=" + program.toUtf8() + "\n"
+                                                    : "Exec=" + program.toUtf8() + " %u\n";
+            return hidden ? t + "Hidden=true\n" : t;
+        };
+        const QString a = QStringLiteral("again.") + tag + QStringLiteral("A.desktop");
+        fixture.writeEntryFile(a, text(false));
+        fixture.addEntry(entry(QStringLiteral("again.") + tag + QStringLiteral("B"), {scheme}));
+        fixture.writeMimeinfoCache();
+        const QUrl appA = entryUrl(a.chopped(8));
+        const QUrl appB = entryUrl(QStringLiteral("again.") + tag + QStringLiteral("B"));
+
+        for (const QUrl &app : {appA, appB}) {
+            const auto answer = setDefault(app, scheme);
+            QVERIFY2(answer && !answer->second, answer ? qPrintable(answer->first) : "no completion");
+        }
+        if (change == QLatin1String("program") || change == QLatin1String("tryexec"))
+            QVERIFY(QFile::remove(program));
+        else if (change == QLatin1String("hidden"))
+            fixture.writeEntryFile(a, text(true));
+
+        const UrlSchemeRegistry fresh;
+        const auto expected = setDefaultWith(fresh, appA, scheme);
+        QVERIFY2(expected, "no completion");
+        if (expected->second) {
+            // Nothing was written: both start from the same files.
+            const auto answer = setDefault(appA, scheme);
+            QVERIFY2(answer, "no completion");
+            QCOMPARE(answer->second, true);
+            QCOMPARE(answer->kind, expected->kind);
+        } else {
+            QVERIFY(setDefault(appB, scheme).has_value());
+            const auto answer = setDefault(appA, scheme);
+            QVERIFY2(answer, "no completion");
+            QCOMPARE(answer->second, false);
+        }
+        QCOMPARE(expected->second, fails);
+        QCOMPARE(registry.defaultHandlerForUrlScheme(scheme), fresh.defaultHandlerForUrlScheme(scheme));
     }
 
     void setDefaultReportsGioRefusal()
