@@ -44,6 +44,15 @@ struct Merged
 
 namespace {
 
+// Whether a scheme shows as it is written and sorts by bytes as by its NFC form.
+bool normalised(const QByteArray &scheme)
+{
+    if (std::all_of(scheme.begin(), scheme.end(), [](char c) { return uchar(c) < 0x80; }))
+        return true;
+    const QString text = QString::fromUtf8(scheme);
+    return text.toUtf8() == scheme && text.normalized(QString::NormalizationForm_C) == text;
+}
+
 // The file below `folder` whose desktop file ID is `rest`, where GIO's scan would reach it: a
 // '-' of the ID may stand for a '/'. Gives up after `budget` stats.
 std::optional<EntryFile> resolveId(const QByteArray &folder, const QByteArrayView rest, int &budget)
@@ -104,11 +113,13 @@ void AssociationRules::listChanged(const MimeList &before, const MimeList &after
         if (uses > 0 && !wasNamed) {
             m_schemeKeys.insert(at, lower);
             m_schemeList->insert(index, QString::fromUtf8(lower));
+            m_schemesNotNormalised += normalised(lower) ? 0 : 1;
         } else if (uses <= 0) {
             m_schemeUses.remove(lower);
             if (wasNamed) {
                 m_schemeKeys.erase(at);
                 m_schemeList->removeAt(index);
+                m_schemesNotNormalised -= normalised(lower) ? 0 : 1;
             }
         }
     }
@@ -122,6 +133,7 @@ void AssociationRules::forget(bool foldersChanged)
     m_schemeList.reset();
     m_schemeKeys.clear();
     m_schemeUses.clear();
+    m_schemesNotNormalised = 0;
     m_linked.clear();
     m_linkedOwner.clear();
     if (!foldersChanged && m_ownersValid)
@@ -394,8 +406,11 @@ const std::optional<QStringList> &AssociationRules::schemes()
     std::sort(m_schemeKeys.begin(), m_schemeKeys.end()); // by bytes: Unicode scalar order
     QStringList result;
     result.reserve(qsizetype(m_schemeKeys.size()));
-    for (const QByteArray &scheme : m_schemeKeys)
+    m_schemesNotNormalised = 0;
+    for (const QByteArray &scheme : m_schemeKeys) {
         result << QString::fromUtf8(scheme);
+        m_schemesNotNormalised += normalised(scheme) ? 0 : 1;
+    }
     m_schemeList = std::move(result);
     return m_schemeList;
 }

@@ -49,6 +49,9 @@ public:
     // Every scheme named anywhere, lower case, sorted, each once; none when no applications
     // folder can be read.
     [[nodiscard]] const std::optional<QStringList> &schemes();
+    // Whether schemes() is in the Unicode scalar order of its NFC forms too: every scheme is
+    // valid UTF-8 and its own NFC form (a QString sort of the list would keep it as it is).
+    [[nodiscard]] bool schemesInNormalisedOrder() const { return m_schemesNotNormalised == 0; }
     // The desktop file ID of an entry path inside one of the applications folders (paths
     // normalised before they are compared).
     [[nodiscard]] std::optional<QByteArray> idForPath(const QByteArray &path) const;
@@ -95,6 +98,7 @@ private:
     std::optional<QStringList> m_schemeList;
     std::vector<QByteArray> m_schemeKeys; // m_schemeList as UTF-8, in the same order
     QHash<QByteArray, int> m_schemeUses; // lower-case scheme → how many groups and entries name it
+    int m_schemesNotNormalised = 0; // in m_schemeKeys: not UTF-8, or not NFC
     bool m_anyAppsDirReadable = false;
 };
 

@@ -371,11 +371,14 @@ std::optional<QString> GioRegistryBackend::defaultForScheme(const QString &schem
     return QString::fromUtf8(*id);
 }
 
-std::optional<QStringList> GioRegistryBackend::schemes()
+std::optional<QStringList> GioRegistryBackend::schemes(bool *inNormalisedOrder)
 {
     QMutexLocker lock(&d->mutex);
     d->refresh();
-    return d->rules.schemes();
+    std::optional<QStringList> result = d->rules.schemes();
+    if (inNormalisedOrder)
+        *inNormalisedOrder = result && d->rules.schemesInNormalisedOrder();
+    return result;
 }
 
 std::optional<SetDefaultFailure> GioRegistryBackend::setDefault(const QString &path, const QString &scheme)

@@ -751,6 +751,46 @@ private Q_SLOTS:
         fixture.removeEntry(QStringLiteral("src.Entry"), Location::User);
     }
 
+    // The list says when it is in the order of its NFC forms already, so that the store need
+    // not sort it; a decomposed or undecodable scheme takes that away while a list names it.
+    void copySchemesSaysWhenItIsInNormalisedOrder_data()
+    {
+        QTest::addColumn<QByteArray>("scheme");
+        QTest::addColumn<bool>("inOrder");
+        QTest::newRow("ASCII") << QByteArray("ordascii") << true;
+        QTest::newRow("composed") << QByteArray("ord\xc3\xa9") << true;      // U+00E9
+        QTest::newRow("decomposed") << QByteArray("orde\xcc\x81") << false;  // e, U+0301
+        QTest::newRow("not UTF-8") << QByteArray("ord\xff") << false;
+    }
+    void copySchemesSaysWhenItIsInNormalisedOrder()
+    {
+        QFETCH(QByteArray, scheme);
+        QFETCH(bool, inOrder);
+        auto inNfcOrder = [](const QStringList &schemes) {
+            for (qsizetype i = 1; i < schemes.size(); ++i) {
+                if (!(schemes[i - 1].normalized(QString::NormalizationForm_C).toUtf8()
+                      < schemes[i].normalized(QString::NormalizationForm_C).toUtf8()))
+                    return false;
+            }
+            return true;
+        };
+        // Once by a registry that knew the list before it changed, once by a new one.
+        for (const bool running : {true, false}) {
+            fixture.writeMimeapps({});
+            (void)registry.copySchemes();
+            const QByteArray text = "[Default Applications]\nx-scheme-handler/" + scheme + "=none.desktop;\n";
+            fixture.writeFile(QDir(fixture.root()).relativeFilePath(fixture.userMimeappsPath()), text);
+            const UrlSchemeRegistry fresh;
+            const UrlSchemeRegistry::SchemesAnswer answer = (running ? registry : fresh).copySchemes();
+            QVERIFY(answer.schemes);
+            QCOMPARE(answer.inNormalisedOrder, inOrder);
+            if (answer.inNormalisedOrder)
+                QVERIFY(inNfcOrder(*answer.schemes));
+        }
+        fixture.writeMimeapps({});
+        QVERIFY(registry.copySchemes().inNormalisedOrder);
+    }
+
     void copySchemesFailsWithoutApplicationsFolders()
     {
         const QString system = fixture.applicationsDir(Location::System);
