@@ -87,11 +87,12 @@ std::optional<EntryFile> resolveId(const QByteArray &folder, const QByteArrayVie
 // Who owns which ID and what each ID loads do not depend on these lists; an answer depends only
 // on its own scheme's lines (matched exactly), and its associations only on the lines that add
 // or remove.
-void AssociationRules::listChanged(const MimeList &before, const MimeList &after)
+void AssociationRules::listChanged(int folderIndex, const MimeList &before, const MimeList &after)
 {
     QSet<QByteArray> defaults, associations;
     MimeList::differences(before, after, defaults, associations);
     for (const QByteArray &scheme : std::as_const(associations)) {
+        m_parts.remove({folderIndex, scheme});
         m_associations.remove(scheme);
         m_answers.remove(scheme);
     }
@@ -129,6 +130,7 @@ void AssociationRules::forget(bool foldersChanged)
 {
     m_answers.clear();
     m_associations.clear();
+    m_parts.clear();
     m_loaded.clear();
     m_schemeList.reset();
     m_schemeKeys.clear();
@@ -227,60 +229,98 @@ bool AssociationRules::masked(int folderIndex, const QByteArray &id)
 // GIO's lookup: every folder's defaults first; then, folder by folder, additions that no
 // earlier folder removed and removals that block later folders; an ID counts only in the first
 // folder that holds an entry for it.
+std::shared_ptr<const AssociationRules::FolderPart> AssociationRules::folderPart(int i, const QByteArray &scheme)
+{
+    const QPair<int, QByteArray> key{i, scheme};
+    const auto cached = m_parts.constFind(key);
+    if (cached != m_parts.cend())
+        return *cached;
+    using Group = MimeList::Group;
+    const ApplicationsFolder &dir = m_folders[size_t(i)];
+    Merged added, removed;
+    for (const MimeListFile &file : dir.lists) {
+        if (const IdList *ids = file.list.ids(Group::Added, scheme))
+            added.expand(*ids, &removed);
+        if (const IdList *ids = file.list.ids(Group::Removed, scheme))
+            removed.expand(*ids, &added);
+    }
+    auto part = std::make_shared<FolderPart>();
+    // An ID counts only in the first folder that holds an entry for it.
+    for (const QByteArray &id : added.ids) {
+        if (!masked(i, id) && !part->addedAt.contains(id)) {
+            part->addedAt.insert(id, qsizetype(part->added.size()));
+            part->added.push_back({id, load(id)});
+        }
+    }
+    for (const QByteArray &id : removed.ids) {
+        if (!masked(i, id) && !part->addedAt.contains(id) && !part->removedSet.contains(id)) {
+            part->removedSet.insert(id);
+            part->removed.push_back(id);
+        }
+    }
+    m_parts.insert(key, part);
+    return part;
+}
+
+// GIO's lookup: every folder's defaults first; then, folder by folder, additions that no
+// earlier folder added or removed, and removals that block later folders.
 const AssociationRules::Associations &AssociationRules::associationsFor(const QByteArray &scheme)
 {
     auto cached = m_associations.constFind(scheme);
     if (cached != m_associations.cend())
         return *cached;
 
-    using Group = MimeList::Group;
-    IdList hits;
-    QSet<QByteArray> hitSet;
-    QHash<QByteArray, int> blockedAt; // id → the folder whose removal blocks it
-    for (int i = 0; i < int(m_folders.size()); ++i) {
-        const ApplicationsFolder &dir = m_folders[size_t(i)];
-        Merged added, removed;
-        for (const MimeListFile &file : dir.lists) {
-            if (const IdList *ids = file.list.ids(Group::Added, scheme))
-                added.expand(*ids, &removed);
-            if (const IdList *ids = file.list.ids(Group::Removed, scheme))
-                removed.expand(*ids, &added);
-        }
-        for (const QByteArray &id : added.ids) {
-            if (!masked(i, id) && !blockedAt.contains(id) && !hitSet.contains(id)) {
-                hitSet.insert(id);
-                hits.push_back(id);
+    Associations result;
+    for (int i = 0; i < int(m_folders.size()); ++i)
+        result.parts.push_back(folderPart(i, scheme));
+    // The folder that first adds or removes an ID decides it; the earlier parts are usually a
+    // few IDs of the user's lists, the later one the thousands of a cache.
+    auto firstNaming = [&](const QByteArray &id, size_t below) -> int {
+        for (size_t j = 0; j < below; ++j) {
+            const FolderPart &part = *result.parts[j];
+            if (!part.added.empty() || !part.removed.empty()) {
+                if (part.names(id))
+                    return int(j);
             }
         }
-        for (const QByteArray &id : removed.ids) {
-            if (!masked(i, id) && !blockedAt.contains(id) && !hitSet.contains(id))
-                blockedAt.insert(id, i);
+        return -1;
+    };
+    for (size_t k = 0; k < result.parts.size(); ++k) {
+        const FolderPart &part = *result.parts[k];
+        const bool anyEarlier = std::any_of(result.parts.begin(), result.parts.begin() + qsizetype(k),
+                                            [](const auto &p) { return !p->added.empty() || !p->removed.empty(); });
+        for (const Hit &hit : part.added) {
+            if (!anyEarlier || firstNaming(hit.id, k) < 0)
+                result.hits.push_back(&hit);
         }
     }
-
-    Associations result;
-    result.hits.reserve(hits.size());
-    QSet<QByteArray> listed; // the hits GIO lists
-    for (const QByteArray &id : hits) {
-        std::optional<Loaded> loaded = load(id);
-        if (loaded && !loaded->hidden)
-            listed.insert(id);
-        result.hits.push_back({id, std::move(loaded)});
-    }
     // Then the entries GIO cannot see through a cache.
+    QSet<QByteArray> taken;
     for (int i = 0; i < int(m_folders.size()); ++i) {
         const ApplicationsFolder &dir = m_folders[size_t(i)];
         const auto declared = dir.declared.constFind(scheme);
         if (declared == dir.declared.cend())
             continue;
         for (const QByteArray &id : *declared) {
-            // As if the cache were fresh: removals above the entry's folder hold it back.
-            if (listed.contains(id) || masked(i, id) || blockedAt.value(id, i) < i)
+            if (taken.contains(id) || masked(i, id))
                 continue;
+            // Listed as a hit already, or held back by a removal above the entry's folder.
+            const int first = firstNaming(id, result.parts.size());
+            if (first >= 0) {
+                const FolderPart &part = *result.parts[size_t(first)];
+                const auto at = part.addedAt.constFind(id);
+                if (at != part.addedAt.cend()) {
+                    const std::optional<Loaded> &loaded = part.added[size_t(*at)].loaded;
+                    if (loaded && !loaded->hidden)
+                        continue;
+                } else if (first < i) {
+                    continue;
+                }
+            }
             const EntryFile file = dir.entries.value(id);
             const DesktopEntry &entry = m_reader.read(file.path, file.stamp);
             if (entry.loadable && !entry.hidden) {
-                listed.insert(id);
+                taken.insert(id);
                 result.uncached.push_back({id, urlFor(file.path)});
             }
         }
@@ -323,9 +363,9 @@ const SchemeAnswer &AssociationRules::answerFor(const QByteArray &scheme)
     std::optional<std::pair<QByteArray, Loaded>> chosen = namedDefault(scheme, &answer.defaultSource, &named);
     if (!chosen) {
         // Then the first associated one that loads and no list names as a default.
-        for (const Hit &hit : associations.hits) {
-            if (hit.loaded && !named.contains(hit.id)) {
-                chosen = std::pair{hit.id, *hit.loaded};
+        for (const Hit *hit : associations.hits) {
+            if (hit->loaded && !named.contains(hit->id)) {
+                chosen = std::pair{hit->id, *hit->loaded};
                 break;
             }
         }
@@ -337,9 +377,9 @@ const SchemeAnswer &AssociationRules::answerFor(const QByteArray &scheme)
         defaultId = &*answer.defaultId;
         answer.urls << chosen->second.url;
     }
-    for (const Hit &hit : associations.hits) {
-        if (hit.loaded && !hit.loaded->hidden && !(defaultId && hit.id == *defaultId))
-            answer.urls << hit.loaded->url;
+    for (const Hit *hit : associations.hits) {
+        if (hit->loaded && !hit->loaded->hidden && !(defaultId && hit->id == *defaultId))
+            answer.urls << hit->loaded->url;
     }
     for (const Candidate &candidate : associations.uncached) {
         if (!(defaultId && candidate.id == *defaultId))

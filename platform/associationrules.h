@@ -12,6 +12,8 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <memory>
+#include <algorithm>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -38,7 +40,7 @@ public:
     void forget(bool foldersChanged);
     // One mimeapps.list, defaults.list or desktop-specific list now says `after`: only the
     // answers of the schemes whose lines changed are dropped, and the scheme list is updated.
-    void listChanged(const MimeList &before, const MimeList &after);
+    void listChanged(int folderIndex, const MimeList &before, const MimeList &after);
 
     // `scheme` as GIO asks for it: the text after "x-scheme-handler/", matched exactly.
     [[nodiscard]] const SchemeAnswer &answerFor(const QByteArray &scheme);
@@ -65,11 +67,30 @@ private:
     // change far more often: every change of default rewrites them).
     struct Hit { QByteArray id; std::optional<Loaded> loaded; };
     struct Candidate { QByteArray id; QUrl url; };
+    // One folder's added and removed IDs for a scheme, merged over its lists, unmasked, each
+    // once: kept while the folder's lines for the scheme stand (a folder's cache rarely changes).
+    struct FolderPart
+    {
+        std::vector<Hit> added;
+        IdList removed;
+        QHash<QByteArray, qsizetype> addedAt; // ID → index in `added`
+        QSet<QByteArray> removedSet;
+        [[nodiscard]] bool names(const QByteArray &id) const
+        {
+            if (added.size() + removed.size() <= 8) { // the user's lists: cheaper than hashing
+                return std::any_of(added.begin(), added.end(), [&](const Hit &hit) { return hit.id == id; })
+                    || std::find(removed.begin(), removed.end(), id) != removed.end();
+            }
+            return addedAt.contains(id) || removedSet.contains(id);
+        }
+    };
     struct Associations
     {
-        std::vector<Hit> hits;             // GIO's associated IDs, in order, each once
+        std::vector<std::shared_ptr<const FolderPart>> parts; // hold what `hits` points into
+        std::vector<const Hit *> hits;     // GIO's associated IDs, in order, each once
         std::vector<Candidate> uncached;   // entries GIO cannot see through a cache, not among the listed hits
     };
+    [[nodiscard]] std::shared_ptr<const FolderPart> folderPart(int folderIndex, const QByteArray &scheme);
     [[nodiscard]] const Associations &associationsFor(const QByteArray &scheme);
     // The first named default that loads, in GIO's order; `named` gets every ID tried.
     [[nodiscard]] std::optional<std::pair<QByteArray, Loaded>> namedDefault(const QByteArray &scheme,
@@ -93,6 +114,7 @@ private:
     QHash<QPair<int, QByteArray>, std::optional<EntryFile>> m_linked; // (folder, ID) → file
     QHash<QByteArray, std::optional<Loaded>> m_loaded; // ID → what load() gives
     QHash<QByteArray, QUrl> m_urls; // entry path → its file URL
+    QHash<QPair<int, QByteArray>, std::shared_ptr<const FolderPart>> m_parts; // (folder, scheme)
     QHash<QByteArray, Associations> m_associations;
     QHash<QByteArray, SchemeAnswer> m_answers;
     std::optional<QStringList> m_schemeList;

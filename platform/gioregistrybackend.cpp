@@ -23,6 +23,8 @@
 #include <cstdlib>
 #include <cstdint>
 
+#include <tuple>
+
 #include <sys/inotify.h>
 #include <unistd.h>
 #include <vector>
@@ -254,7 +256,7 @@ struct GioRegistryBackend::Impl
     {
         bool changed = false;
         bool foldersChanged = false;
-        std::vector<std::pair<MimeList, const MimeList *>> listsChanged; // before, now
+        std::vector<std::tuple<int, MimeList, const MimeList *>> listsChanged; // folder, before, now
         const QSet<int> written = writtenFolders();
         for (int i = 0; i < int(dirs.size()); ++i) {
             ApplicationsFolder &dir = dirs[size_t(i)];
@@ -266,7 +268,7 @@ struct GioRegistryBackend::Impl
                 if (list.kind == MimeList::Kind::Cache)
                     rebuild = true; // which entries it covers changed
                 else
-                    listsChanged.emplace_back(std::move(before), &list.list);
+                    listsChanged.emplace_back(i, std::move(before), &list.list);
             }
             if (dir.isConfig)
                 continue;
@@ -287,8 +289,8 @@ struct GioRegistryBackend::Impl
             rules.forget(foldersChanged || !rulesValid);
         } else {
             // Only lists changed (every change of default does that): what their lines touch.
-            for (const auto &[before, now] : listsChanged)
-                rules.listChanged(before, *now);
+            for (const auto &[folder, before, now] : listsChanged)
+                rules.listChanged(folder, before, *now);
         }
         rulesValid = true;
     }

@@ -683,6 +683,8 @@ private Q_SLOTS:
         fixture.addEntry(entry(QStringLiteral("lc.U"), {QStringLiteral("lcu"), QStringLiteral("lca")}), Location::User);
         const QString desktopList = fixture.configHome() + QStringLiteral("/test-mimeapps.list");
         const QString systemList = fixture.systemConfigDir() + QStringLiteral("/mimeapps.list");
+        const QString dataList = fixture.applicationsDir(Location::User) + QStringLiteral("/mimeapps.list");
+        const QString dataDefaults = fixture.applicationsDir(Location::System) + QStringLiteral("/defaults.list");
 
         struct Step { const char *what; QString path; const char *text; };
         const std::vector<Step> steps = {
@@ -700,6 +702,10 @@ private Q_SLOTS:
                                           "[Added Associations]\nx-scheme-handler/lcnew=lc.B.desktop;\n"},
             {"a desktop-specific list overrides", desktopList,
              "[Default Applications]\nx-scheme-handler/lca=lc.A.desktop;\nx-scheme-handler/lcnew=lc.C.desktop;\n"},
+            {"a data folder's list", dataList, "[Added Associations]\nx-scheme-handler/lcb=lc.U.desktop;\n"
+                                               "[Removed Associations]\nx-scheme-handler/lca=lc.B.desktop;lc.U.desktop;\n"},
+            {"a data folder's defaults.list", dataDefaults, "[Default Applications]\nx-scheme-handler/lcu=lc.A.desktop;\n"},
+            {"the data folder's list changed", dataList, "[Added Associations]\nx-scheme-handler/lca=lc.A.desktop;\n"},
             {"a default that does not load", {}, "[Default Applications]\nx-scheme-handler/lcb=missing.desktop;\n"},
             {"a list the key-file reader refuses", {}, "x-scheme-handler/lca=lc.B.desktop;\n[broken\n"},
             {"the desktop-specific list emptied", desktopList, ""},
@@ -726,6 +732,8 @@ private Q_SLOTS:
         }
         QFile::remove(desktopList);
         QFile::remove(systemList);
+        QFile::remove(dataList);
+        QFile::remove(dataDefaults);
         for (const char *id : {"lc.A", "lc.B", "lc.C"})
             fixture.removeEntry(QLatin1String(id));
         fixture.writeMimeinfoCache();
