@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -40,11 +41,12 @@ QByteArray ApplicationsFolder::normalisedPath(const QByteArray &raw)
     return raw.startsWith('/') ? '/' + joined : (joined.isEmpty() ? QByteArray(".") : joined);
 }
 
-// Lists the folder's desktop entries (IDs join subfolders with '-', as GIO's) and stamps them and
-// its subfolders. A folder is entered once per real folder (device and inode), so links that
-// loop, or lead to a folder seen already, add nothing.
+// Lists the folder's desktop entries (IDs join subfolders with '-', as GIO's) in the order GIO's
+// scan meets them, and stamps its subfolders. A folder is entered once per real folder (device
+// and inode), so links that loop, or lead to a folder seen already, add nothing.
 void ApplicationsFolder::scanFolder(const QByteArray &folder, const QByteArray &prefix,
-                                    QSet<std::pair<quint64, quint64>> &visited)
+                                    QSet<std::pair<quint64, quint64>> &visited,
+                                    std::vector<std::pair<QByteArray, QByteArray>> &found)
 {
     DIR *handle = ::opendir(folder.constData());
     if (!handle)
@@ -55,23 +57,24 @@ void ApplicationsFolder::scanFolder(const QByteArray &folder, const QByteArray &
         if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
             continue;
         const size_t length = std::strlen(name);
-        struct stat st;
-        const bool statted = ::fstatat(fd, name, &st, 0) == 0; // follows links, never opens
         if (length >= 8 && std::memcmp(name + length - 8, ".desktop", 8) == 0) {
-            // A later file with the same ID replaces an earlier one, as in GIO's table.
-            entries.insert(prefix + QByteArray(name, qsizetype(length)),
-                           EntryFile{folder + '/' + name, statted ? FileStamp::of(st) : FileStamp{}});
-        } else if (statted && S_ISDIR(st.st_mode)) {
-            const std::pair<quint64, quint64> identity{st.st_dev, st.st_ino};
-            if (visited.contains(identity)) {
-                linksBack = true;
-                continue;
-            }
-            visited.insert(identity);
-            const QByteArray sub = folder + '/' + name;
-            subdirs.emplace_back(sub, FileStamp::of(st));
-            scanFolder(sub, prefix + name + '-', visited);
+            found.emplace_back(prefix + QByteArray(name, qsizetype(length)), folder + '/' + name);
+            continue;
         }
+        if (item->d_type != DT_DIR && item->d_type != DT_LNK && item->d_type != DT_UNKNOWN)
+            continue;
+        struct stat st;
+        if (::fstatat(fd, name, &st, 0) != 0 || !S_ISDIR(st.st_mode)) // follows links, never opens
+            continue;
+        const std::pair<quint64, quint64> identity{st.st_dev, st.st_ino};
+        if (visited.contains(identity)) {
+            linksBack = true;
+            continue;
+        }
+        visited.insert(identity);
+        const QByteArray sub = folder + '/' + name;
+        subdirs.emplace_back(sub, FileStamp::of(st));
+        scanFolder(sub, prefix + name + '-', visited, found);
     }
     ::closedir(handle);
 }
@@ -92,7 +95,28 @@ void ApplicationsFolder::rescan()
     linksBack = false;
     if (!isConfig && stamp.isDir) {
         QSet<std::pair<quint64, quint64>> visited{{stamp.device, stamp.inode}};
-        scanFolder(path, {}, visited);
+        std::vector<std::pair<QByteArray, QByteArray>> found; // (ID, path)
+        scanFolder(path, {}, visited, found);
+        // Every entry is stamped: the cache covers only entries older than itself. A large
+        // folder is stamped by a few threads at once; the first answer waits for it.
+        std::vector<FileStamp> stamps(found.size());
+        auto stampRange = [&](size_t from, size_t to) {
+            for (size_t i = from; i < to; ++i)
+                stamps[i] = FileStamp::of(found[i].second);
+        };
+        const size_t workers = found.size() >= 1024 ? 4 : 1;
+        std::vector<std::thread> threads;
+        const size_t chunk = (found.size() + workers - 1) / workers;
+        for (size_t w = 1; w < workers; ++w)
+            threads.emplace_back(stampRange, std::min(found.size(), w * chunk), std::min(found.size(), (w + 1) * chunk));
+        stampRange(0, std::min(found.size(), chunk));
+        for (std::thread &thread : threads)
+            thread.join();
+        entries.reserve(qsizetype(found.size()));
+        for (size_t i = 0; i < found.size(); ++i) {
+            // A later file with the same ID replaces an earlier one, as in GIO's table.
+            entries.insert(std::move(found[i].first), EntryFile{std::move(found[i].second), stamps[i]});
+        }
     }
     scanned = true;
 }

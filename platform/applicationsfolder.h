@@ -59,8 +59,8 @@ struct ApplicationsFolder
     [[nodiscard]] static QByteArray normalisedPath(const QByteArray &path);
 
 private:
-    void scanFolder(const QByteArray &folder, const QByteArray &prefix,
-                    QSet<std::pair<quint64, quint64>> &visited);
+    void scanFolder(const QByteArray &folder, const QByteArray &prefix, QSet<std::pair<quint64, quint64>> &visited,
+                    std::vector<std::pair<QByteArray, QByteArray>> &found);
 };
 
 } // namespace platform

@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstdint>
 
+#include <thread>
 #include <tuple>
 
 #include <sys/inotify.h>
@@ -202,8 +203,10 @@ struct GioRegistryBackend::Impl
 
     ~Impl()
     {
+        // Closing an inotify instance waits for the kernel's grace period (tens of ms under
+        // load): not on the thread that lets the registry go, often the main one.
         if (inotifyFd >= 0)
-            ::close(inotifyFd);
+            std::thread([fd = inotifyFd] { ::close(fd); }).detach();
     }
 
     void watch(int index)
