@@ -3,7 +3,6 @@
 #include <QSet>
 
 #include <algorithm>
-#include <map>
 
 #include <unistd.h>
 
@@ -17,18 +16,23 @@ struct Merged
 {
     bool present = false;
     IdList ids;
-    QSet<QByteArray> set;
+    QSet<QByteArray> set; // made once a second list adds: most folders give one list
 
+    bool contains(const QByteArray &id) const
+    {
+        return set.isEmpty() ? std::find(ids.begin(), ids.end(), id) != ids.end() : set.contains(id);
+    }
     void expand(const IdList &add, const Merged *blocklist)
     {
         if (!present) {
             present = true;
             ids = add;
-            set = QSet<QByteArray>(add.begin(), add.end());
             return;
         }
+        if (set.isEmpty())
+            set = QSet<QByteArray>(ids.begin(), ids.end());
         for (const QByteArray &id : add) {
-            if ((blocklist && blocklist->set.contains(id)) || set.contains(id))
+            if ((blocklist && blocklist->contains(id)) || set.contains(id))
                 continue;
             set.insert(id);
             ids.push_back(id);
@@ -39,6 +43,15 @@ struct Merged
 } // namespace
 
 namespace {
+
+// Whether a scheme shows as it is written and sorts by bytes as by its NFC form.
+bool normalised(const QByteArray &scheme)
+{
+    if (std::all_of(scheme.begin(), scheme.end(), [](char c) { return uchar(c) < 0x80; }))
+        return true;
+    const QString text = QString::fromUtf8(scheme);
+    return text.toUtf8() == scheme && text.normalized(QString::NormalizationForm_C) == text;
+}
 
 // The file below `folder` whose desktop file ID is `rest`, where GIO's scan would reach it: a
 // '-' of the ID may stand for a '/'. Gives up after `budget` stats.
@@ -71,16 +84,65 @@ std::optional<EntryFile> resolveId(const QByteArray &folder, const QByteArrayVie
 
 } // namespace
 
+// Who owns which ID and what each ID loads do not depend on these lists; an answer depends only
+// on its own scheme's lines (matched exactly), and its associations only on the lines that add
+// or remove.
+void AssociationRules::listChanged(int folderIndex, const MimeList &before, const MimeList &after)
+{
+    QSet<QByteArray> defaults, associations;
+    MimeList::differences(before, after, defaults, associations);
+    for (const QByteArray &scheme : std::as_const(associations)) {
+        m_parts.remove({folderIndex, scheme});
+        m_associations.remove(scheme);
+        m_answers.remove(scheme);
+    }
+    for (const QByteArray &scheme : std::as_const(defaults))
+        m_answers.remove(scheme);
+    if (!m_schemeList)
+        return;
+    defaults.unite(associations);
+    for (const QByteArray &scheme : std::as_const(defaults)) {
+        const int delta = after.groupsNaming(scheme) - before.groupsNaming(scheme);
+        if (delta == 0)
+            continue;
+        const QByteArray lower = scheme.toLower();
+        int &uses = m_schemeUses[lower];
+        const bool wasNamed = uses > 0;
+        uses += delta;
+        const auto at = std::lower_bound(m_schemeKeys.begin(), m_schemeKeys.end(), lower);
+        const qsizetype index = qsizetype(at - m_schemeKeys.begin());
+        if (uses > 0 && !wasNamed) {
+            m_schemeKeys.insert(at, lower);
+            m_schemeList->insert(index, QString::fromUtf8(lower));
+            m_schemesNotNormalised += normalised(lower) ? 0 : 1;
+        } else if (uses <= 0) {
+            m_schemeUses.remove(lower);
+            if (wasNamed) {
+                m_schemeKeys.erase(at);
+                m_schemeList->removeAt(index);
+                m_schemesNotNormalised -= normalised(lower) ? 0 : 1;
+            }
+        }
+    }
+}
+
 void AssociationRules::forget(bool foldersChanged)
 {
     m_answers.clear();
+    m_associations.clear();
+    m_parts.clear();
+    m_loaded.clear();
     m_schemeList.reset();
+    m_schemeKeys.clear();
+    m_schemeUses.clear();
+    m_schemesNotNormalised = 0;
     m_linked.clear();
     m_linkedOwner.clear();
     if (!foldersChanged && m_ownersValid)
-        return; // only lists or entries changed: who owns which ID still holds
+        return; // only caches or entries changed: who owns which ID still holds
     m_ownersValid = true;
     m_owner.clear();
+    m_urls.clear();
     m_reader.forgetPrograms();
     m_anyAppsDirReadable = false;
     for (const ApplicationsFolder &dir : m_folders) {
@@ -134,15 +196,28 @@ std::optional<int> AssociationRules::ownerOf(const QByteArray &id)
 
 std::optional<AssociationRules::Loaded> AssociationRules::load(const QByteArray &id)
 {
-    for (int i = 0; i < int(m_folders.size()); ++i) {
+    const auto known = m_loaded.constFind(id);
+    if (known != m_loaded.cend())
+        return *known;
+    std::optional<Loaded> result;
+    for (int i = 0; i < int(m_folders.size()) && !result; ++i) {
         const std::optional<EntryFile> file = entryIn(i, id);
         if (!file)
             continue;
         const DesktopEntry &entry = m_reader.read(file->path, file->stamp);
         if (entry.loadable)
-            return Loaded{file->path, entry.hidden};
+            result = Loaded{file->path, entry.hidden, urlFor(file->path)};
     }
-    return std::nullopt;
+    m_loaded.insert(id, result);
+    return result;
+}
+
+QUrl AssociationRules::urlFor(const QByteArray &path)
+{
+    auto it = m_urls.constFind(path);
+    if (it == m_urls.cend())
+        it = m_urls.insert(path, QUrl::fromLocalFile(QString::fromLocal8Bit(path)));
+    return *it;
 }
 
 bool AssociationRules::masked(int folderIndex, const QByteArray &id)
@@ -154,97 +229,178 @@ bool AssociationRules::masked(int folderIndex, const QByteArray &id)
 // GIO's lookup: every folder's defaults first; then, folder by folder, additions that no
 // earlier folder removed and removals that block later folders; an ID counts only in the first
 // folder that holds an entry for it.
-const SchemeAnswer &AssociationRules::answerFor(const QByteArray &scheme)
+std::shared_ptr<const AssociationRules::FolderPart> AssociationRules::folderPart(int i, const QByteArray &scheme)
 {
-    auto cached = m_answers.constFind(scheme);
-    if (cached != m_answers.cend())
+    const QPair<int, QByteArray> key{i, scheme};
+    const auto cached = m_parts.constFind(key);
+    if (cached != m_parts.cend())
+        return *cached;
+    using Group = MimeList::Group;
+    const ApplicationsFolder &dir = m_folders[size_t(i)];
+    Merged added, removed;
+    for (const MimeListFile &file : dir.lists) {
+        if (const IdList *ids = file.list.ids(Group::Added, scheme))
+            added.expand(*ids, &removed);
+        if (const IdList *ids = file.list.ids(Group::Removed, scheme))
+            removed.expand(*ids, &added);
+    }
+    auto part = std::make_shared<FolderPart>();
+    // An ID counts only in the first folder that holds an entry for it.
+    for (const QByteArray &id : added.ids) {
+        if (!masked(i, id) && !part->addedAt.contains(id)) {
+            part->addedAt.insert(id, qsizetype(part->added.size()));
+            part->added.push_back({id, load(id)});
+        }
+    }
+    for (const QByteArray &id : removed.ids) {
+        if (!masked(i, id) && !part->addedAt.contains(id) && !part->removedSet.contains(id)) {
+            part->removedSet.insert(id);
+            part->removed.push_back(id);
+        }
+    }
+    m_parts.insert(key, part);
+    return part;
+}
+
+// GIO's lookup: every folder's defaults first; then, folder by folder, additions that no
+// earlier folder added or removed, and removals that block later folders.
+const AssociationRules::Associations &AssociationRules::associationsFor(const QByteArray &scheme)
+{
+    auto cached = m_associations.constFind(scheme);
+    if (cached != m_associations.cend())
         return *cached;
 
-    using Group = MimeList::Group;
-    IdList defaults;
-    QHash<QByteArray, QByteArray> defaultSource; // id → the file that named it first
-    IdList hits;
-    QSet<QByteArray> hitSet;
-    QHash<QByteArray, int> blockedAt; // id → the folder whose removal blocks it
-    for (int i = 0; i < int(m_folders.size()); ++i) {
-        const ApplicationsFolder &dir = m_folders[size_t(i)];
-        Merged added, removed, named;
-        for (const MimeListFile &file : dir.lists) {
-            if (const IdList *ids = file.list.ids(Group::Added, scheme))
-                added.expand(*ids, &removed);
-            if (const IdList *ids = file.list.ids(Group::Removed, scheme))
-                removed.expand(*ids, &added);
-            if (const IdList *ids = file.list.ids(Group::Defaults, scheme)) {
-                for (const QByteArray &id : *ids) {
-                    if (!defaultSource.contains(id))
-                        defaultSource.insert(id, file.path);
-                }
-                named.expand(*ids, nullptr);
+    Associations result;
+    for (int i = 0; i < int(m_folders.size()); ++i)
+        result.parts.push_back(folderPart(i, scheme));
+    // The folder that first adds or removes an ID decides it; the earlier parts are usually a
+    // few IDs of the user's lists, the later one the thousands of a cache.
+    auto firstNaming = [&](const QByteArray &id, size_t below) -> int {
+        for (size_t j = 0; j < below; ++j) {
+            const FolderPart &part = *result.parts[j];
+            if (!part.added.empty() || !part.removed.empty()) {
+                if (part.names(id))
+                    return int(j);
             }
         }
-        for (const QByteArray &id : named.ids) {
-            if (std::find(defaults.begin(), defaults.end(), id) == defaults.end())
-                defaults.push_back(id);
-        }
-        for (const QByteArray &id : added.ids) {
-            if (!masked(i, id) && !blockedAt.contains(id) && !hitSet.contains(id)) {
-                hitSet.insert(id);
-                hits.push_back(id);
-            }
-        }
-        for (const QByteArray &id : removed.ids) {
-            if (!masked(i, id) && !blockedAt.contains(id) && !hitSet.contains(id))
-                blockedAt.insert(id, i);
-        }
-    }
-
-    SchemeAnswer answer;
-    QSet<QByteArray> listed;
-    auto add = [&](const QByteArray &id, const QByteArray &path) {
-        listed.insert(id);
-        answer.urls << QUrl::fromLocalFile(QString::fromLocal8Bit(path));
+        return -1;
     };
-    // The default: the first of the named defaults, then of the associated ones, that loads;
-    // GIO takes a hidden entry here, though it lists none.
-    auto takeDefault = [&](const QByteArray &id) {
-        if (const std::optional<Loaded> loaded = load(id)) {
-            answer.defaultId = id;
-            answer.defaultSource = defaultSource.value(id);
-            add(id, loaded->path);
-            return true;
-        }
-        return false;
-    };
-    if (std::none_of(defaults.begin(), defaults.end(), takeDefault)) {
-        for (const QByteArray &id : hits) {
-            if (!defaultSource.contains(id) && takeDefault(id))
-                break;
+    for (size_t k = 0; k < result.parts.size(); ++k) {
+        const FolderPart &part = *result.parts[k];
+        const bool anyEarlier = std::any_of(result.parts.begin(), result.parts.begin() + qsizetype(k),
+                                            [](const auto &p) { return !p->added.empty() || !p->removed.empty(); });
+        for (const Hit &hit : part.added) {
+            if (!anyEarlier || firstNaming(hit.id, k) < 0)
+                result.hits.push_back(&hit);
         }
     }
-    for (const QByteArray &id : hits) {
-        if (listed.contains(id))
-            continue;
-        const std::optional<Loaded> loaded = load(id);
-        if (loaded && !loaded->hidden)
-            add(id, loaded->path);
-    }
-    // Then the entries GIO cannot see through a cache, never the default.
+    // Then the entries GIO cannot see through a cache.
+    QSet<QByteArray> taken;
     for (int i = 0; i < int(m_folders.size()); ++i) {
         const ApplicationsFolder &dir = m_folders[size_t(i)];
         const auto declared = dir.declared.constFind(scheme);
         if (declared == dir.declared.cend())
             continue;
         for (const QByteArray &id : *declared) {
-            // As if the cache were fresh: removals above the entry's folder hold it back.
-            if (listed.contains(id) || masked(i, id) || blockedAt.value(id, i) < i)
+            if (taken.contains(id) || masked(i, id))
                 continue;
+            // Listed as a hit already, or held back by a removal above the entry's folder.
+            const int first = firstNaming(id, result.parts.size());
+            if (first >= 0) {
+                const FolderPart &part = *result.parts[size_t(first)];
+                const auto at = part.addedAt.constFind(id);
+                if (at != part.addedAt.cend()) {
+                    const std::optional<Loaded> &loaded = part.added[size_t(*at)].loaded;
+                    if (loaded && !loaded->hidden)
+                        continue;
+                } else if (first < i) {
+                    continue;
+                }
+            }
             const EntryFile file = dir.entries.value(id);
             const DesktopEntry &entry = m_reader.read(file.path, file.stamp);
-            if (entry.loadable && !entry.hidden)
-                add(id, file.path);
+            if (entry.loadable && !entry.hidden) {
+                taken.insert(id);
+                result.uncached.push_back({id, urlFor(file.path)});
+            }
         }
     }
+    return *m_associations.insert(scheme, std::move(result));
+}
+
+std::optional<std::pair<QByteArray, AssociationRules::Loaded>>
+AssociationRules::namedDefault(const QByteArray &scheme, QByteArray *source, QSet<QByteArray> *named)
+{
+    // Folder by folder, list by list, each ID once: the first that loads, also a hidden one.
+    for (const ApplicationsFolder &dir : m_folders) {
+        for (const MimeListFile &file : dir.lists) {
+            const IdList *ids = file.list.ids(MimeList::Group::Defaults, scheme);
+            if (!ids)
+                continue;
+            for (const QByteArray &id : *ids) {
+                if (named->contains(id))
+                    continue;
+                named->insert(id);
+                if (std::optional<Loaded> loaded = load(id)) {
+                    *source = file.path;
+                    return std::pair{id, std::move(*loaded)};
+                }
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+const SchemeAnswer &AssociationRules::answerFor(const QByteArray &scheme)
+{
+    auto cached = m_answers.constFind(scheme);
+    if (cached != m_answers.cend())
+        return *cached;
+
+    const Associations &associations = associationsFor(scheme);
+    SchemeAnswer answer;
+    QSet<QByteArray> named;
+    std::optional<std::pair<QByteArray, Loaded>> chosen = namedDefault(scheme, &answer.defaultSource, &named);
+    if (!chosen) {
+        // Then the first associated one that loads and no list names as a default.
+        for (const Hit *hit : associations.hits) {
+            if (hit->loaded && !named.contains(hit->id)) {
+                chosen = std::pair{hit->id, *hit->loaded};
+                break;
+            }
+        }
+    }
+    const QByteArray *defaultId = nullptr;
+    answer.urls.reserve(qsizetype(associations.hits.size() + associations.uncached.size() + 1));
+    if (chosen) {
+        answer.defaultId = chosen->first;
+        defaultId = &*answer.defaultId;
+        answer.urls << chosen->second.url;
+    }
+    for (const Hit *hit : associations.hits) {
+        if (hit->loaded && !hit->loaded->hidden && !(defaultId && hit->id == *defaultId))
+            answer.urls << hit->loaded->url;
+    }
+    for (const Candidate &candidate : associations.uncached) {
+        if (!(defaultId && candidate.id == *defaultId))
+            answer.urls << candidate.url;
+    }
     return *m_answers.insert(scheme, std::move(answer));
+}
+
+AssociationRules::DefaultChoice AssociationRules::defaultFor(const QByteArray &scheme)
+{
+    const auto cached = m_answers.constFind(scheme);
+    if (cached != m_answers.cend())
+        return {cached->defaultId, cached->defaultSource};
+    DefaultChoice choice;
+    QSet<QByteArray> named;
+    if (const auto chosen = namedDefault(scheme, &choice.source, &named)) {
+        choice.id = chosen->first;
+        return choice;
+    }
+    const SchemeAnswer &answer = answerFor(scheme);
+    return {answer.defaultId, answer.defaultSource};
 }
 
 const std::optional<QStringList> &AssociationRules::schemes()
@@ -256,11 +412,12 @@ const std::optional<QStringList> &AssociationRules::schemes()
         return none;
     }
     using Group = MimeList::Group;
-    std::map<QByteArray, bool> all; // sorted by bytes, each once
+    // Lower-case scheme → how many groups and entries name it, so that a changed list can
+    // update the answer; shown to the user lower case: GIO lowers a URL's scheme before it asks.
+    m_schemeUses.clear();
     auto take = [&](const QList<QByteArray> &schemes) {
-        // Shown to the user lower case: GIO lowers a URL's scheme before it asks.
         for (const QByteArray &scheme : schemes)
-            all.emplace(scheme.toLower(), true);
+            ++m_schemeUses[scheme.toLower()];
     };
     for (const ApplicationsFolder &dir : m_folders) {
         for (const MimeListFile &file : dir.lists) {
@@ -282,13 +439,18 @@ const std::optional<QStringList> &AssociationRules::schemes()
                 return entry.loadable && !entry.hidden;
             });
             if (visible)
-                all.emplace(it.key().toLower(), true);
+                ++m_schemeUses[it.key().toLower()];
         }
     }
+    m_schemeKeys.assign(m_schemeUses.keyBegin(), m_schemeUses.keyEnd());
+    std::sort(m_schemeKeys.begin(), m_schemeKeys.end()); // by bytes: Unicode scalar order
     QStringList result;
-    result.reserve(qsizetype(all.size()));
-    for (const auto &[scheme, unused] : all)
+    result.reserve(qsizetype(m_schemeKeys.size()));
+    m_schemesNotNormalised = 0;
+    for (const QByteArray &scheme : m_schemeKeys) {
         result << QString::fromUtf8(scheme);
+        m_schemesNotNormalised += normalised(scheme) ? 0 : 1;
+    }
     m_schemeList = std::move(result);
     return m_schemeList;
 }

@@ -64,8 +64,11 @@ DesktopEntry parseDesktopEntry(const QByteArray &text, FindProgramFn find, void 
     if (!type || std::strcmp(type.get(), G_KEY_FILE_DESKTOP_TYPE_APPLICATION) != 0)
         return entry;
     GCharPtr tryExec(g_key_file_get_string(k, group, G_KEY_FILE_DESKTOP_KEY_TRY_EXEC, nullptr));
-    if (tryExec && *tryExec && find(context, QByteArray(tryExec.get())).isEmpty())
-        return entry;
+    if (tryExec && *tryExec) {
+        entry.tryExec = find(context, QByteArray(tryExec.get()));
+        if (entry.tryExec.isEmpty())
+            return entry;
+    }
     GCharPtr exec(g_key_file_get_string(k, group, G_KEY_FILE_DESKTOP_KEY_EXEC, nullptr));
     if (exec && *exec) {
         int argc = 0;

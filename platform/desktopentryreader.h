@@ -22,6 +22,7 @@ struct DesktopEntry
     QString name;          // Name, localised as GIO gives it
     QString icon;
     QByteArray program;    // Exec's program as GIO finds it on PATH; empty when there is none
+    QByteArray tryExec;    // TryExec's program as GIO finds it on PATH; empty when there is none
 };
 
 // Reads entries and remembers them by path and stamp. Not thread-safe: its owner locks.

@@ -24,6 +24,7 @@
 #include <cstdint>
 
 #include <thread>
+#include <tuple>
 
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -168,6 +169,12 @@ struct GioRegistryBackend::Impl
     int inotifyFd = -1;
     QHash<int, QList<int>> watched; // watch descriptor → indices into `dirs`
 
+    // The application objects of earlier changes, by desktop file ID (guarded by writeMutex):
+    // after each write GIO reads its folders again on the next lookup (milliseconds with
+    // thousands of entries), though only the ID matters to the write.
+    struct MadeInfo { QByteArray path; Stamp stamp; std::shared_ptr<GDesktopAppInfo> info; };
+    QHash<QByteArray, MadeInfo> madeInfos;
+
     struct IconEntry { Stamp stamp; QIcon icon; };
     QHash<QByteArray, IconEntry> icons;
 
@@ -252,15 +259,19 @@ struct GioRegistryBackend::Impl
     {
         bool changed = false;
         bool foldersChanged = false;
+        std::vector<std::tuple<int, MimeList, const MimeList *>> listsChanged; // folder, before, now
         const QSet<int> written = writtenFolders();
         for (int i = 0; i < int(dirs.size()); ++i) {
             ApplicationsFolder &dir = dirs[size_t(i)];
             bool rebuild = false;
             for (MimeListFile &list : dir.lists) {
-                const bool listChanged = list.refresh();
-                changed |= listChanged;
-                if (listChanged && list.kind == MimeList::Kind::Cache)
+                MimeList before = list.list; // shared, not copied
+                if (!list.refresh())
+                    continue;
+                if (list.kind == MimeList::Kind::Cache)
                     rebuild = true; // which entries it covers changed
+                else
+                    listsChanged.emplace_back(i, std::move(before), &list.list);
             }
             if (dir.isConfig)
                 continue;
@@ -277,8 +288,13 @@ struct GioRegistryBackend::Impl
                 changed = true;
             }
         }
-        if (changed || !rulesValid)
+        if (changed || !rulesValid) {
             rules.forget(foldersChanged || !rulesValid);
+        } else {
+            // Only lists changed (every change of default does that): what their lines touch.
+            for (const auto &[folder, before, now] : listsChanged)
+                rules.listChanged(folder, before, *now);
+        }
         rulesValid = true;
     }
 
@@ -354,17 +370,20 @@ std::optional<QString> GioRegistryBackend::defaultForScheme(const QString &schem
         return std::nullopt;
     QMutexLocker lock(&d->mutex);
     d->refresh();
-    const auto &answer = d->rules.answerFor(lowerScheme(scheme));
-    if (!answer.defaultId)
+    const std::optional<QByteArray> id = d->rules.defaultFor(lowerScheme(scheme)).id;
+    if (!id)
         return std::nullopt;
-    return QString::fromUtf8(*answer.defaultId);
+    return QString::fromUtf8(*id);
 }
 
-std::optional<QStringList> GioRegistryBackend::schemes()
+std::optional<QStringList> GioRegistryBackend::schemes(bool *inNormalisedOrder)
 {
     QMutexLocker lock(&d->mutex);
     d->refresh();
-    return d->rules.schemes();
+    std::optional<QStringList> result = d->rules.schemes();
+    if (inNormalisedOrder)
+        *inNormalisedOrder = result && d->rules.schemesInNormalisedOrder();
+    return result;
 }
 
 std::optional<SetDefaultFailure> GioRegistryBackend::setDefault(const QString &path, const QString &scheme)
@@ -379,25 +398,49 @@ std::optional<SetDefaultFailure> GioRegistryBackend::setDefault(const QString &p
     const QByteArray filePath = QFile::encodeName(path);
 
     std::optional<QByteArray> id;
+    std::optional<AssociationRules::Loaded> loads; // the file GIO loads for the ID, as the index sees it
+    DesktopEntry loaded;
     {
         QMutexLocker lock(&d->mutex);
         d->refresh();
         id = d->rules.idForPath(filePath);
+        if (id && (loads = d->rules.load(*id)))
+            loaded = d->reader.read(loads->path, Stamp{});
     }
     if (!id || !Stamp::of(filePath).exists)
         return failure(Kind::NotInstalled, QStringLiteral("“%1” is not an installed application").arg(path));
 
     QMutexLocker writeLock(&d->writeMutex);
-    // GIO finds the entry by its ID (and answers none for a hidden one); its own view of the
-    // folders may also lag behind a program that just installed the entry. Then the file is
-    // loaded itself, where GIO takes the ID from the file name.
-    GObjectPtr<GDesktopAppInfo> info(g_desktop_app_info_new(id->constData()));
-    if (!info && !id->contains('-') && filePath.endsWith('/' + *id))
-        info.reset(g_desktop_app_info_new_from_filename(filePath.constData()));
-    if (!info)
-        return failure(Kind::NotLoadable, QStringLiteral("GIO cannot load the application “%1”").arg(QString::fromUtf8(*id)));
+    // An object GIO made earlier for the ID serves while the file it loaded is unchanged, is
+    // still the one for the ID, and its programs are still there; else GIO is asked again.
+    GDesktopAppInfo *info = nullptr;
+    GObjectPtr<GDesktopAppInfo> owned; // for this change only
+    const auto made = d->madeInfos.constFind(*id);
+    auto runs = [](const QByteArray &program) { return program.isEmpty() || ::access(program.constData(), X_OK) == 0; };
+    if (made != d->madeInfos.cend() && loads && !loaded.hidden && made->path == loads->path
+        && made->stamp == loaded.stamp && runs(loaded.program) && runs(loaded.tryExec)) {
+        info = made->info.get();
+    } else {
+        d->madeInfos.remove(*id);
+        // GIO finds the entry by its ID (and answers none for a hidden one); its own view of
+        // the folders may also lag behind a program that just installed the entry. Then the
+        // file is loaded itself, where GIO takes the ID from the file name.
+        owned.reset(g_desktop_app_info_new(id->constData()));
+        if (!owned && !id->contains('-') && filePath.endsWith('/' + *id))
+            owned.reset(g_desktop_app_info_new_from_filename(filePath.constData()));
+        if (!owned)
+            return failure(Kind::NotLoadable, QStringLiteral("GIO cannot load the application “%1”").arg(QString::fromUtf8(*id)));
+        info = owned.get();
+        const char *gioPath = g_desktop_app_info_get_filename(owned.get());
+        if (loads && gioPath && QByteArray(gioPath) == loads->path && loaded.stamp.exists) {
+            if (d->madeInfos.size() >= 16)
+                d->madeInfos.clear();
+            d->madeInfos.insert(*id, {loads->path, loaded.stamp,
+                                      std::shared_ptr<GDesktopAppInfo>(owned.release(), GObjectUnref{})});
+        }
+    }
     GError *rawError = nullptr;
-    const gboolean written = g_app_info_set_as_default_for_type(G_APP_INFO(info.get()), type.constData(), &rawError);
+    const gboolean written = g_app_info_set_as_default_for_type(G_APP_INFO(info), type.constData(), &rawError);
     std::unique_ptr<GError, GErrorFree> error(rawError);
     if (!written) {
         return failure(Kind::RefusedBySystem,
@@ -408,13 +451,14 @@ std::optional<SetDefaultFailure> GioRegistryBackend::setDefault(const QString &p
     // Ask the files again, not GIO's cache: a change that did not take is never reported as done.
     QMutexLocker lock(&d->mutex);
     d->refresh();
-    const auto &answer = d->rules.answerFor(lower);
-    if (answer.defaultId == id)
+    // Only the default is needed here; the list of applications waits for the next render.
+    const AssociationRules::DefaultChoice answer = d->rules.defaultFor(lower);
+    if (answer.id == id)
         return std::nullopt;
-    if (!answer.defaultSource.isEmpty()) {
+    if (!answer.source.isEmpty()) {
         return failure(Kind::Overridden,
                        QStringLiteral("%1 makes %2 the default application for “%3” and overrides the change")
-                           .arg(QString::fromLocal8Bit(answer.defaultSource), QString::fromUtf8(*answer.defaultId), typeText));
+                           .arg(QString::fromLocal8Bit(answer.source), QString::fromUtf8(*answer.id), typeText));
     }
     return failure(Kind::NotTaken,
                    QStringLiteral("“%1” cannot open “%2”: GIO cannot load its desktop entry or find its program")

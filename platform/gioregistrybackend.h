@@ -41,7 +41,8 @@ public:
 
     // Every scheme named anywhere (lower case, sorted, each once); none when no applications
     // folder could be read at all.
-    [[nodiscard]] std::optional<QStringList> schemes();
+    // `inNormalisedOrder`: the list is ascending by the Unicode scalar values of its NFC forms.
+    [[nodiscard]] std::optional<QStringList> schemes(bool *inNormalisedOrder = nullptr);
 
     // Blocking: writes the user's mimeapps.list through GIO, then reads the files again and
     // checks that the application at `path` now is the scheme's default. None on success, else

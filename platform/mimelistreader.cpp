@@ -77,6 +77,30 @@ QList<QByteArray> MimeList::schemes(Group group) const
     return map(group).keys();
 }
 
+int MimeList::groupsNaming(const QByteArray &scheme) const
+{
+    return int(m_defaults.contains(scheme)) + int(m_added.contains(scheme)) + int(m_removed.contains(scheme));
+}
+
+void MimeList::differences(const MimeList &before, const MimeList &after, QSet<QByteArray> &defaults,
+                           QSet<QByteArray> &associations)
+{
+    auto compare = [](const Map &a, const Map &b, QSet<QByteArray> &into) {
+        for (auto it = a.cbegin(); it != a.cend(); ++it) {
+            const auto other = b.constFind(it.key());
+            if (other == b.cend() || *other != *it)
+                into.insert(it.key());
+        }
+        for (auto it = b.cbegin(); it != b.cend(); ++it) {
+            if (!a.contains(it.key()))
+                into.insert(it.key());
+        }
+    };
+    compare(before.m_defaults, after.m_defaults, defaults);
+    compare(before.m_added, after.m_added, associations);
+    compare(before.m_removed, after.m_removed, associations);
+}
+
 bool MimeListFile::refresh()
 {
     const FileStamp now = FileStamp::of(path);

@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QList>
+#include <QSet>
 
 #include <vector>
 
@@ -36,6 +37,14 @@ public:
     [[nodiscard]] QList<QByteArray> schemes(Group group) const;
     // Whether the key-file reader took the text at all.
     [[nodiscard]] bool isValid() const { return m_valid; }
+    // How many of the three groups name `scheme` (as written).
+    [[nodiscard]] int groupsNaming(const QByteArray &scheme) const;
+
+    // The schemes (as written) whose lines differ between two versions of one file: those of
+    // [Default Applications] in `defaults`, those of the groups that add or remove in
+    // `associations`.
+    static void differences(const MimeList &before, const MimeList &after, QSet<QByteArray> &defaults,
+                            QSet<QByteArray> &associations);
 
 private:
     using Map = QHash<QByteArray, IdList>; // scheme → IDs

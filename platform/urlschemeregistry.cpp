@@ -28,7 +28,7 @@ std::optional<QString> UrlSchemeRegistry::defaultHandlerForUrlScheme(const QStri
 UrlSchemeRegistry::SchemesAnswer UrlSchemeRegistry::copySchemes() const
 {
     SchemesAnswer answer;
-    answer.schemes = m_backend->schemes();
+    answer.schemes = m_backend->schemes(&answer.inNormalisedOrder);
     answer.status = answer.schemes ? 0 : 1;
     return answer;
 }

@@ -61,6 +61,9 @@ public:
     {
         int status = 0; // 0 on success, non-zero when the registry could not be read
         std::optional<QStringList> schemes; // in the registry's order, unsorted
+        // Ascending by the Unicode scalar values of the schemes' NFC forms already, no repeats:
+        // no sort would move any of them.
+        bool inNormalisedOrder = false;
     };
     [[nodiscard]] SchemesAnswer copySchemes() const;
 

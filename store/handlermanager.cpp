@@ -315,6 +315,8 @@ QStringList HandlerManager::allUrlSchemes() const
     platform::UrlSchemeRegistry::SchemesAnswer answer = m_registry.copySchemes();
     if (answer.status != 0 || !answer.schemes)
         return {};
+    if (answer.inNormalisedOrder)
+        return std::move(*answer.schemes); // the usual answer: not checked again on every render
     return sortSchemes(std::move(*answer.schemes));
 }
 

@@ -54,7 +54,10 @@ constexpr int kLargestGioTree = 3000;           // beyond it, no GIO call that r
 // copySchemes and the store's own sort, as HandlerManager::allUrlSchemes does.
 QStringList schemoraAllUrlSchemes(const platform::UrlSchemeRegistry &registry)
 {
-    return store::HandlerManager::sortSchemes(registry.copySchemes().schemes.value_or(QStringList()));
+    platform::UrlSchemeRegistry::SchemesAnswer answer = registry.copySchemes();
+    if (answer.inNormalisedOrder)
+        return answer.schemes.value_or(QStringList());
+    return store::HandlerManager::sortSchemes(answer.schemes.value_or(QStringList()));
 }
 
 QList<QUrl> schemoraAppUrls(const platform::UrlSchemeRegistry &registry, const char *scheme)

@@ -119,9 +119,14 @@ private:
     // caller may take for a refusal.
     std::optional<Answer> setDefault(const QUrl &app, const QString &scheme, bool *onMainThread = nullptr)
     {
+        return setDefaultWith(registry, app, scheme, onMainThread);
+    }
+    static std::optional<Answer> setDefaultWith(const UrlSchemeRegistry &on, const QUrl &app, const QString &scheme,
+                                                bool *onMainThread = nullptr)
+    {
         CompletionProbe probe;
         QSignalSpy spy(&probe, &CompletionProbe::done);
-        registry.setDefaultApplication(app, scheme, probe.completion());
+        on.setDefaultApplication(app, scheme, probe.completion());
         if (!spy.wait(20000))
             return std::nullopt;
         if (onMainThread)
@@ -545,6 +550,66 @@ private Q_SLOTS:
         QVERIFY(!written.open(QIODevice::ReadOnly) || !written.readAll().contains("theta"));
     }
 
+    // A registry that changed a default before answers a later change as a new one does, also
+    // when the entry or its programs changed in between.
+    void setDefaultAgainAfterTheEntryChanged_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("fails");
+        QTest::newRow("unchanged") << QStringLiteral("none") << false;
+        QTest::newRow("program removed") << QStringLiteral("program") << true;
+        QTest::newRow("TryExec program removed") << QStringLiteral("tryexec") << true;
+        QTest::newRow("made hidden") << QStringLiteral("hidden") << false;
+    }
+    void setDefaultAgainAfterTheEntryChanged()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, fails);
+        const QString tag = QString::fromLatin1(QTest::currentDataTag()).remove(QLatin1Char(' '));
+        const QString scheme = QStringLiteral("again") + tag.toLower();
+        const QString program = fixture.writeFile(QStringLiteral("bin/again-") + tag, "#!/bin/sh\nexit 0\n");
+        QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        auto text = [&](bool hidden) {
+            QByteArray t = "[Desktop Entry]\nType=Application\nName=Again\nMimeType=x-scheme-handler/" + scheme.toUtf8() + ";\n";
+            t += change == QLatin1String("tryexec") ? "Exec=true %u\nTryExec=" + program.toUtf8() + "\n"
+                                                    : "Exec=" + program.toUtf8() + " %u\n";
+            return hidden ? t + "Hidden=true\n" : t;
+        };
+        const QString a = QStringLiteral("again.") + tag + QStringLiteral("A.desktop");
+        fixture.writeEntryFile(a, text(false));
+        fixture.addEntry(entry(QStringLiteral("again.") + tag + QStringLiteral("B"), {scheme}));
+        fixture.writeMimeinfoCache();
+        const QUrl appA = entryUrl(a.chopped(8));
+        const QUrl appB = entryUrl(QStringLiteral("again.") + tag + QStringLiteral("B"));
+
+        for (const QUrl &app : {appA, appB}) {
+            const auto answer = setDefault(app, scheme);
+            QVERIFY2(answer && !answer->second, answer ? qPrintable(answer->first) : "no completion");
+        }
+        if (change == QLatin1String("program") || change == QLatin1String("tryexec"))
+            QVERIFY(QFile::remove(program));
+        else if (change == QLatin1String("hidden"))
+            fixture.writeEntryFile(a, text(true));
+
+        const UrlSchemeRegistry fresh;
+        const auto expected = setDefaultWith(fresh, appA, scheme);
+        QVERIFY2(expected, "no completion");
+        if (expected->second) {
+            // Nothing was written: both start from the same files.
+            const auto answer = setDefault(appA, scheme);
+            QVERIFY2(answer, "no completion");
+            QCOMPARE(answer->second, true);
+            QCOMPARE(answer->kind, expected->kind);
+        } else {
+            QVERIFY(setDefault(appB, scheme).has_value());
+            const auto answer = setDefault(appA, scheme);
+            QVERIFY2(answer, "no completion");
+            QCOMPARE(answer->second, false);
+        }
+        QCOMPARE(expected->second, fails);
+        QCOMPARE(registry.defaultHandlerForUrlScheme(scheme), fresh.defaultHandlerForUrlScheme(scheme));
+    }
+
     void setDefaultReportsGioRefusal()
     {
         fixture.addEntry(entry(QStringLiteral("refuse.App"), {QStringLiteral("iota")}));
@@ -605,6 +670,76 @@ private Q_SLOTS:
         QVERIFY(!registry.copySchemes().schemes->contains(scheme));
     }
 
+    // A registry that answered before a list changed answers what a new one answers: only the
+    // schemes whose lines changed are asked again, so every other answer must still hold.
+    void listChangesAnswerAsANewRegistry()
+    {
+        const QStringList schemes{QStringLiteral("lca"), QStringLiteral("lcb"), QStringLiteral("lcu"),
+                                  QStringLiteral("lcnew"), QStringLiteral("lcmixed")};
+        fixture.addEntry(entry(QStringLiteral("lc.A"), {QStringLiteral("lca"), QStringLiteral("lcb")}));
+        fixture.addEntry(entry(QStringLiteral("lc.B"), {QStringLiteral("lca")}));
+        fixture.addEntry(entry(QStringLiteral("lc.C"), {QStringLiteral("lcb"), QStringLiteral("LcMixed")}));
+        fixture.writeMimeinfoCache();
+        fixture.addEntry(entry(QStringLiteral("lc.U"), {QStringLiteral("lcu"), QStringLiteral("lca")}), Location::User);
+        const QString desktopList = fixture.configHome() + QStringLiteral("/test-mimeapps.list");
+        const QString systemList = fixture.systemConfigDir() + QStringLiteral("/mimeapps.list");
+        const QString dataList = fixture.applicationsDir(Location::User) + QStringLiteral("/mimeapps.list");
+        const QString dataDefaults = fixture.applicationsDir(Location::System) + QStringLiteral("/defaults.list");
+
+        struct Step { const char *what; QString path; const char *text; };
+        const std::vector<Step> steps = {
+            {"a default", {}, "[Default Applications]\nx-scheme-handler/lca=lc.B.desktop;\n"},
+            {"another default, a scheme only a list names",
+             {}, "[Default Applications]\nx-scheme-handler/lca=lc.U.desktop;\n"
+                 "[Added Associations]\nx-scheme-handler/lca=lc.C.desktop;\nx-scheme-handler/lcnew=lc.A.desktop;\n"},
+            {"a removal; the list-only scheme gone",
+             {}, "[Default Applications]\nx-scheme-handler/lca=lc.U.desktop;\n"
+                 "[Removed Associations]\nx-scheme-handler/lca=lc.A.desktop;\nx-scheme-handler/lcb=lc.C.desktop;\n"},
+            {"a scheme named in two cases", {}, "[Default Applications]\nx-scheme-handler/LcMixed=lc.A.desktop;\n"
+                                                "x-scheme-handler/lcmixed=lc.C.desktop;\nx-scheme-handler/LCNEW=lc.A.desktop;\n"},
+            {"one case dropped", {}, "[Default Applications]\nx-scheme-handler/lcmixed=lc.C.desktop;\n"},
+            {"a system list", systemList, "[Default Applications]\nx-scheme-handler/lcb=lc.C.desktop;\n"
+                                          "[Added Associations]\nx-scheme-handler/lcnew=lc.B.desktop;\n"},
+            {"a desktop-specific list overrides", desktopList,
+             "[Default Applications]\nx-scheme-handler/lca=lc.A.desktop;\nx-scheme-handler/lcnew=lc.C.desktop;\n"},
+            {"a data folder's list", dataList, "[Added Associations]\nx-scheme-handler/lcb=lc.U.desktop;\n"
+                                               "[Removed Associations]\nx-scheme-handler/lca=lc.B.desktop;lc.U.desktop;\n"},
+            {"a data folder's defaults.list", dataDefaults, "[Default Applications]\nx-scheme-handler/lcu=lc.A.desktop;\n"},
+            {"the data folder's list changed", dataList, "[Added Associations]\nx-scheme-handler/lca=lc.A.desktop;\n"},
+            {"a default that does not load", {}, "[Default Applications]\nx-scheme-handler/lcb=missing.desktop;\n"},
+            {"a list the key-file reader refuses", {}, "x-scheme-handler/lca=lc.B.desktop;\n[broken\n"},
+            {"the desktop-specific list emptied", desktopList, ""},
+            {"the user's list emptied", {}, ""},
+            {"the system list emptied", systemList, ""},
+        };
+        for (const Step &step : steps) {
+            // Every answer asked first, so that each is kept when the list changes.
+            for (const QString &scheme : schemes) {
+                (void)appsFor(registry, scheme);
+                (void)registry.defaultHandlerForUrlScheme(scheme);
+            }
+            (void)registry.copySchemes();
+            fixture.writeMimeapps(QString::fromUtf8(step.text), step.path);
+
+            const UrlSchemeRegistry fresh;
+            QCOMPARE(registry.copySchemes().schemes, fresh.copySchemes().schemes);
+            for (const QString &scheme : schemes) {
+                const QByteArray where = QByteArray(step.what) + ": " + scheme.toUtf8();
+                QVERIFY2(appsFor(registry, scheme) == appsFor(fresh, scheme), where.constData());
+                QVERIFY2(registry.defaultHandlerForUrlScheme(scheme) == fresh.defaultHandlerForUrlScheme(scheme),
+                         where.constData());
+            }
+        }
+        QFile::remove(desktopList);
+        QFile::remove(systemList);
+        QFile::remove(dataList);
+        QFile::remove(dataDefaults);
+        for (const char *id : {"lc.A", "lc.B", "lc.C"})
+            fixture.removeEntry(QLatin1String(id));
+        fixture.writeMimeinfoCache();
+        fixture.removeEntry(QStringLiteral("lc.U"), Location::User);
+    }
+
     void copySchemesNamesEverySource()
     {
         fixture.addEntry(entry(QStringLiteral("src.Cache"), {QStringLiteral("fromcache"), QStringLiteral("FromCache")}));
@@ -622,6 +757,46 @@ private Q_SLOTS:
         QVERIFY(!answer.schemes->contains(QStringLiteral("html")));
         fixture.writeMimeapps({});
         fixture.removeEntry(QStringLiteral("src.Entry"), Location::User);
+    }
+
+    // The list says when it is in the order of its NFC forms already, so that the store need
+    // not sort it; a decomposed or undecodable scheme takes that away while a list names it.
+    void copySchemesSaysWhenItIsInNormalisedOrder_data()
+    {
+        QTest::addColumn<QByteArray>("scheme");
+        QTest::addColumn<bool>("inOrder");
+        QTest::newRow("ASCII") << QByteArray("ordascii") << true;
+        QTest::newRow("composed") << QByteArray("ord\xc3\xa9") << true;      // U+00E9
+        QTest::newRow("decomposed") << QByteArray("orde\xcc\x81") << false;  // e, U+0301
+        QTest::newRow("not UTF-8") << QByteArray("ord\xff") << false;
+    }
+    void copySchemesSaysWhenItIsInNormalisedOrder()
+    {
+        QFETCH(QByteArray, scheme);
+        QFETCH(bool, inOrder);
+        auto inNfcOrder = [](const QStringList &schemes) {
+            for (qsizetype i = 1; i < schemes.size(); ++i) {
+                if (!(schemes[i - 1].normalized(QString::NormalizationForm_C).toUtf8()
+                      < schemes[i].normalized(QString::NormalizationForm_C).toUtf8()))
+                    return false;
+            }
+            return true;
+        };
+        // Once by a registry that knew the list before it changed, once by a new one.
+        for (const bool running : {true, false}) {
+            fixture.writeMimeapps({});
+            (void)registry.copySchemes();
+            const QByteArray text = "[Default Applications]\nx-scheme-handler/" + scheme + "=none.desktop;\n";
+            fixture.writeFile(QDir(fixture.root()).relativeFilePath(fixture.userMimeappsPath()), text);
+            const UrlSchemeRegistry fresh;
+            const UrlSchemeRegistry::SchemesAnswer answer = (running ? registry : fresh).copySchemes();
+            QVERIFY(answer.schemes);
+            QCOMPARE(answer.inNormalisedOrder, inOrder);
+            if (answer.inNormalisedOrder)
+                QVERIFY(inNfcOrder(*answer.schemes));
+        }
+        fixture.writeMimeapps({});
+        QVERIFY(registry.copySchemes().inNormalisedOrder);
     }
 
     void copySchemesFailsWithoutApplicationsFolders()
