@@ -18,7 +18,7 @@ LaunchServices LaunchServices::standard()
     // The run's integrator lives as long as the delegate that holds these calls.
     auto integrator = std::make_shared<services::desktopintegration::DesktopIntegrator>();
     services.moveToApplicationsFolderIfNecessary = [integrator](QWidget *window, platform::UserDefaults &defaults,
-                                                                const platform::UrlSchemeRegistry &registry,
+                                                                const platform::URLSchemeRegistry &registry,
                                                                 const services::desktopintegration::Options &options) {
         integrator->moveToApplicationsFolderIfNecessary(window, defaults, registry, options);
     };
@@ -30,7 +30,7 @@ LaunchServices LaunchServices::standard()
     return services;
 }
 
-AppDelegate::AppDelegate(platform::UserDefaults &defaults, const platform::UrlSchemeRegistry &registry,
+AppDelegate::AppDelegate(platform::UserDefaults &defaults, const platform::URLSchemeRegistry &registry,
                          std::function<QWidget *()> window, LaunchServices launchServices, QObject *parent)
     : QObject(parent)
     , m_defaults(defaults)

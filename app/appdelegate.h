@@ -14,7 +14,7 @@
 class QWidget;
 
 namespace platform {
-class UrlSchemeRegistry;
+class URLSchemeRegistry;
 class UserDefaults;
 }
 
@@ -24,7 +24,7 @@ namespace app {
 // real services; a test puts its own in to see the order and the arguments.
 struct LaunchServices
 {
-    std::function<void(QWidget *window, platform::UserDefaults &defaults, const platform::UrlSchemeRegistry &registry,
+    std::function<void(QWidget *window, platform::UserDefaults &defaults, const platform::URLSchemeRegistry &registry,
                        const services::desktopintegration::Options &options)>
         moveToApplicationsFolderIfNecessary;
     std::function<void(const QString &appSecret, const QList<services::telemetry::Service> &services,
@@ -45,7 +45,7 @@ class AppDelegate : public QObject, public services::updates::UpdaterDelegate
 public:
     // `window` answers the main window (the parent of the services' dialogs), or nullptr.
     // `registry` is the application's; the desktop integration asks it which entry starts us.
-    AppDelegate(platform::UserDefaults &defaults, const platform::UrlSchemeRegistry &registry,
+    AppDelegate(platform::UserDefaults &defaults, const platform::URLSchemeRegistry &registry,
                 std::function<QWidget *()> window, LaunchServices launchServices = LaunchServices::standard(),
                 QObject *parent = nullptr);
     ~AppDelegate() override;
@@ -65,7 +65,7 @@ public:
 
 private:
     platform::UserDefaults &m_defaults;
-    const platform::UrlSchemeRegistry &m_registry;
+    const platform::URLSchemeRegistry &m_registry;
     std::function<QWidget *()> m_window;
     LaunchServices m_launchServices;
     std::unique_ptr<services::updates::UpdaterController> m_updaterController;

@@ -151,7 +151,7 @@ int runSchemora(int argc, char **argv)
     }
 
     platform::UserDefaults defaults;
-    platform::UrlSchemeRegistry registry;
+    platform::URLSchemeRegistry registry;
     SchemoraApp schemora(defaults, registry);
     QObject::connect(&instance, &platform::SingleInstance::openRequested, &schemora,
                      [&schemora](const QStringList &uris) { schemora.openUrls(uris); });

@@ -6,12 +6,12 @@
 
 namespace app {
 
-OpenedUrl OpenedUrl::parse(const QString &text)
+OpenedURL OpenedURL::parse(const QString &text)
 {
     const std::optional<platform::UrlSyntax> url = platform::UrlSyntax::parse(text);
     if (!url)
         return {};
-    OpenedUrl parts;
+    OpenedURL parts;
     parts.scheme = url->scheme.toString();
     if (!url->host || url->host->isEmpty())
         return parts;

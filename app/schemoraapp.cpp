@@ -21,7 +21,7 @@ namespace app {
 namespace {
 
 std::unique_ptr<store::HandlerManager> makeStore(platform::UserDefaults &defaults,
-                                                 platform::UrlSchemeRegistry &registry)
+                                                 platform::URLSchemeRegistry &registry)
 {
     auto manager = std::make_unique<store::HandlerManager>(defaults, registry);
     qCDebug(lcSchemoraApp) << "store created with" << manager->handlers().size() << "entries";
@@ -42,7 +42,7 @@ void OpenWindowAction::operator()(const QString &id) const
         m_open(id);
 }
 
-SchemoraApp::SchemoraApp(platform::UserDefaults &defaults, platform::UrlSchemeRegistry &registry,
+SchemoraApp::SchemoraApp(platform::UserDefaults &defaults, platform::URLSchemeRegistry &registry,
                          LaunchServices launchServices, AboutView::BundleProvider bundle, QObject *parent)
     : QObject(parent)
     , m_defaults(defaults)
@@ -97,7 +97,7 @@ void SchemoraApp::finishLaunching()
 
 void SchemoraApp::handleOpenURL(const QString &url)
 {
-    const OpenedUrl parts = OpenedUrl::parse(url);
+    const OpenedURL parts = OpenedURL::parse(url);
     if (!parts.scheme || *parts.scheme != QLatin1String(ownScheme))
         return;
     if (!parts.host)

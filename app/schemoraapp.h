@@ -20,7 +20,7 @@ namespace mainwindow {
 class ContentView;
 }
 namespace platform {
-class UrlSchemeRegistry;
+class URLSchemeRegistry;
 class UserDefaults;
 }
 namespace store {
@@ -51,7 +51,7 @@ class SchemoraApp : public QObject
     Q_OBJECT
 public:
     // Both services outlive the application.
-    SchemoraApp(platform::UserDefaults &defaults, platform::UrlSchemeRegistry &registry,
+    SchemoraApp(platform::UserDefaults &defaults, platform::URLSchemeRegistry &registry,
                 LaunchServices launchServices = LaunchServices::standard(),
                 AboutView::BundleProvider bundle = &platform::BundleInfo::main, QObject *parent = nullptr);
     ~SchemoraApp() override;
@@ -99,7 +99,7 @@ private:
     void finishLaunching();
 
     platform::UserDefaults &m_defaults;
-    platform::UrlSchemeRegistry &m_registry;
+    platform::URLSchemeRegistry &m_registry;
     AboutView::BundleProvider m_bundle;
 
     // Made in this order, and destroyed in the reverse.

@@ -71,7 +71,7 @@ public:
     struct Fetch
     {
         QPointer<const QObject> owner; // the model; its registry lives as long as it does
-        const platform::UrlSchemeRegistry *registry = nullptr;
+        const platform::URLSchemeRegistry *registry = nullptr;
         QString path;
         std::optional<QIcon> icon;
     };
@@ -111,7 +111,7 @@ private:
 
 } // namespace
 
-AppChoicesModel::AppChoicesModel(const platform::UrlSchemeRegistry &registry, QObject *parent)
+AppChoicesModel::AppChoicesModel(const platform::URLSchemeRegistry &registry, QObject *parent)
     : QAbstractListModel(parent)
     , m_registry(registry)
 {
@@ -145,7 +145,7 @@ QIcon AppChoicesModel::rowIcon(int app) const
         auto fetch = std::make_shared<RowIconEngine::Fetch>();
         fetch->owner = this;
         fetch->registry = &m_registry;
-        fetch->path = platform::UrlSchemeRegistry::pathText(m_apps.at(app));
+        fetch->path = platform::URLSchemeRegistry::pathText(m_apps.at(app));
         icon = QIcon(new RowIconEngine(std::move(fetch)));
     }
     return icon;
@@ -173,7 +173,7 @@ QVariant AppChoicesModel::data(const QModelIndex &index, int role) const
     case Qt::UserRole:
         return m_apps.at(app);
     case Qt::ToolTipRole:
-        return platform::UrlSchemeRegistry::pathText(m_apps.at(app));
+        return platform::URLSchemeRegistry::pathText(m_apps.at(app));
     default:
         return {};
     }

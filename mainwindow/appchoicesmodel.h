@@ -7,7 +7,7 @@
 #include <QUrl>
 
 namespace platform {
-class UrlSchemeRegistry;
+class URLSchemeRegistry;
 }
 
 namespace mainwindow {
@@ -20,7 +20,7 @@ class AppChoicesModel : public QAbstractListModel
 {
     Q_OBJECT
 public:
-    explicit AppChoicesModel(const platform::UrlSchemeRegistry &registry, QObject *parent = nullptr);
+    explicit AppChoicesModel(const platform::URLSchemeRegistry &registry, QObject *parent = nullptr);
 
     // Replaces the rows when the list differs from the one shown.
     void setApps(const QList<QUrl> &apps);
@@ -36,7 +36,7 @@ public:
 private:
     [[nodiscard]] QIcon rowIcon(int app) const;
 
-    const platform::UrlSchemeRegistry &m_registry; // non-owning; outlives the dialog
+    const platform::URLSchemeRegistry &m_registry; // non-owning; outlives the dialog
     QList<QUrl> m_apps;
     QStringList m_names; // each application's display name, made with the rows
     mutable QList<QIcon> m_rowIcons; // this showing's icons by application, each fetched when first painted

@@ -6,7 +6,7 @@
 
 namespace mainwindow {
 
-HandlerTableModel::HandlerTableModel(platform::UrlSchemeRegistry &registry, QObject *parent)
+HandlerTableModel::HandlerTableModel(platform::URLSchemeRegistry &registry, QObject *parent)
     : QAbstractTableModel(parent)
     , m_registry(registry)
 {
@@ -134,9 +134,9 @@ QVariant HandlerTableModel::data(const QModelIndex &index, int role) const
             return handler.appName(m_registry);
         case Qt::DecorationRole:
             // Asked anew for every painted cell; the registry keeps the icons.
-            return m_registry.iconForFile(platform::UrlSchemeRegistry::pathText(handler.appUrl()));
+            return m_registry.iconForFile(platform::URLSchemeRegistry::pathText(handler.appUrl()));
         case Qt::ToolTipRole:
-            return platform::UrlSchemeRegistry::pathText(handler.appUrl());
+            return platform::URLSchemeRegistry::pathText(handler.appUrl());
         default:
             return {};
         }

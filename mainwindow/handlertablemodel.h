@@ -6,7 +6,7 @@
 #include <QList>
 
 namespace platform {
-class UrlSchemeRegistry;
+class URLSchemeRegistry;
 }
 
 namespace mainwindow {
@@ -21,7 +21,7 @@ public:
     enum Column { AppColumn, SchemeColumn, ColumnCount };
     enum Role { IdRole = Qt::UserRole + 1 };
 
-    explicit HandlerTableModel(platform::UrlSchemeRegistry &registry, QObject *parent = nullptr);
+    explicit HandlerTableModel(platform::URLSchemeRegistry &registry, QObject *parent = nullptr);
 
     void setHandlers(const QList<store::URLHandler> &handlers);
     [[nodiscard]] const QList<store::URLHandler> &handlers() const { return m_handlers; }
@@ -37,7 +37,7 @@ private:
     bool applyAsAppend(const QList<store::URLHandler> &handlers);
     bool applyAsReorder(const QList<store::URLHandler> &handlers);
 
-    platform::UrlSchemeRegistry &m_registry; // non-owning; outlives the window
+    platform::URLSchemeRegistry &m_registry; // non-owning; outlives the window
     QList<store::URLHandler> m_handlers; // the last list the window handed over
 };
 

@@ -155,7 +155,7 @@ void makePathCopyable(QLabel *label)
     label->addAction(copy);
 }
 
-InspectorPane::InspectorPane(platform::UrlSchemeRegistry &registry, QWidget *parent)
+InspectorPane::InspectorPane(platform::URLSchemeRegistry &registry, QWidget *parent)
     : QWidget(parent)
     , m_registry(registry)
     , m_stack(new QStackedWidget(this))
@@ -230,7 +230,7 @@ InspectorPane::AppRow InspectorPane::makeAppRow(QWidget *parent, const QString &
 
 void InspectorPane::fill(const AppRow &row, const QUrl &url, const QString &name)
 {
-    const QString path = platform::UrlSchemeRegistry::pathText(url);
+    const QString path = platform::URLSchemeRegistry::pathText(url);
     const QIcon icon = m_registry.iconForFile(path);
     QPixmap picture = scaledToFrame(icon, QSize(24, 24), devicePixelRatioF());
     // An icon file that holds no image shows the generic application icon, not a blank.

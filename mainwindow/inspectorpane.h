@@ -15,7 +15,7 @@ class QStackedWidget;
 class QTextLayout;
 
 namespace platform {
-class UrlSchemeRegistry;
+class URLSchemeRegistry;
 }
 
 namespace mainwindow {
@@ -62,7 +62,7 @@ class InspectorPane : public QWidget
 {
     Q_OBJECT
 public:
-    explicit InspectorPane(platform::UrlSchemeRegistry &registry, QWidget *parent = nullptr);
+    explicit InspectorPane(platform::URLSchemeRegistry &registry, QWidget *parent = nullptr);
 
     // Shows the entry, or the placeholder for none. Asks the registry for one icon, or two.
     void showHandler(const std::optional<store::URLHandler> &handler);
@@ -77,7 +77,7 @@ private:
     AppRow makeAppRow(QWidget *parent, const QString &prefix);
     void fill(const AppRow &row, const QUrl &url, const QString &name);
 
-    platform::UrlSchemeRegistry &m_registry; // non-owning
+    platform::URLSchemeRegistry &m_registry; // non-owning
     QStackedWidget *const m_stack;
     QLabel *const m_placeholder;
     QScrollArea *const m_scroll; // the form, scrolled when the pane is too short for it

@@ -237,7 +237,7 @@ void NewHandlerView::renderCaption(const QList<QUrl> &apps)
     if (m_appUrl && current == m_appUrl) {
         text = tr("This app already handles the %1 URL scheme.").arg(m_urlScheme);
     } else if (m_appUrl) {
-        path = platform::UrlSchemeRegistry::pathText(*m_appUrl);
+        path = platform::URLSchemeRegistry::pathText(*m_appUrl);
         text = wrappablePath(path);
     }
     m_caption->setProperty("pathText", path);

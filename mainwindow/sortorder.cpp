@@ -37,7 +37,7 @@ SortOrder sortOrderForHeader(const SortOrder &current, SortComparator::Key key, 
 }
 
 QList<store::URLHandler> sortedHandlers(const QList<store::URLHandler> &handlers, const SortOrder &order,
-                                        const platform::UrlSchemeRegistry *registry)
+                                        const platform::URLSchemeRegistry *registry)
 {
     if (handlers.size() < 2 || order.isEmpty())
         return handlers;

@@ -6,7 +6,7 @@
 #include <QList>
 
 namespace platform {
-class UrlSchemeRegistry;
+class URLSchemeRegistry;
 }
 namespace store {
 class HandlerManager;
@@ -39,7 +39,7 @@ QDebug operator<<(QDebug debug, const SortComparator &comparator);
 // their order. Names are the registry's (the ".app" rule alone without one). A list that is in
 // order already comes back as it is, sharing its data.
 [[nodiscard]] QList<store::URLHandler> sortedHandlers(const QList<store::URLHandler> &handlers, const SortOrder &order,
-                                                      const platform::UrlSchemeRegistry *registry = nullptr);
+                                                      const platform::URLSchemeRegistry *registry = nullptr);
 
 // Sorts the store's list with `order` and writes it back in one mutation, also when nothing
 // moved. Saves nothing.

@@ -300,10 +300,10 @@ struct GioRegistryBackend::Impl
 
     const ParsedEntry &parse(const EntryFile &file) { return reader.read(file.path, file.stamp); }
 
-    UrlSchemeRegistry::InstalledEntry installed(const QByteArray &id, const EntryFile &file)
+    URLSchemeRegistry::InstalledEntry installed(const QByteArray &id, const EntryFile &file)
     {
         const DesktopEntry &entry = parse(file);
-        UrlSchemeRegistry::InstalledEntry result;
+        URLSchemeRegistry::InstalledEntry result;
         result.path = QFile::decodeName(file.path);
         result.desktopId = QString::fromUtf8(id);
         result.program = QFile::decodeName(entry.program);
@@ -465,10 +465,10 @@ std::optional<SetDefaultFailure> GioRegistryBackend::setDefault(const QString &p
                        .arg(path, typeText));
 }
 
-QList<UrlSchemeRegistry::InstalledEntry> GioRegistryBackend::entriesStarting(const QString &executablePath)
+QList<URLSchemeRegistry::InstalledEntry> GioRegistryBackend::entriesStarting(const QString &executablePath)
 {
     const QByteArray target = realPath(QFile::encodeName(executablePath));
-    QList<UrlSchemeRegistry::InstalledEntry> result;
+    QList<URLSchemeRegistry::InstalledEntry> result;
     if (target.isEmpty())
         return result;
     QMutexLocker lock(&d->mutex);
@@ -487,7 +487,7 @@ QList<UrlSchemeRegistry::InstalledEntry> GioRegistryBackend::entriesStarting(con
     return result;
 }
 
-std::optional<UrlSchemeRegistry::InstalledEntry> GioRegistryBackend::entry(const QString &desktopId)
+std::optional<URLSchemeRegistry::InstalledEntry> GioRegistryBackend::entry(const QString &desktopId)
 {
     const QByteArray id = desktopId.toUtf8();
     QMutexLocker lock(&d->mutex);

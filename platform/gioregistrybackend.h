@@ -1,5 +1,5 @@
 #pragma once
-// Private to platform/: the index of the freedesktop.org associations behind UrlSchemeRegistry,
+// Private to platform/: the index of the freedesktop.org associations behind URLSchemeRegistry,
 // and the GIO calls that change them. No GLib header appears here.
 
 #include "platform/urlschemeregistry.h"
@@ -49,14 +49,14 @@ public:
     // the failure. Changes are serialised; call it off the main thread.
     [[nodiscard]] std::optional<SetDefaultFailure> setDefault(const QString &path, const QString &scheme);
 
-    // See UrlSchemeRegistry::installedEntriesStarting and installedEntry.
-    [[nodiscard]] QList<UrlSchemeRegistry::InstalledEntry> entriesStarting(const QString &executablePath);
-    [[nodiscard]] std::optional<UrlSchemeRegistry::InstalledEntry> entry(const QString &desktopId);
+    // See URLSchemeRegistry::installedEntriesStarting and installedEntry.
+    [[nodiscard]] QList<URLSchemeRegistry::InstalledEntry> entriesStarting(const QString &executablePath);
+    [[nodiscard]] std::optional<URLSchemeRegistry::InstalledEntry> entry(const QString &desktopId);
 
     // The Name of the desktop entry at `path`, localised; none when it cannot be read or has none.
     [[nodiscard]] std::optional<QString> entryName(const QString &path);
 
-    // Never null; see UrlSchemeRegistry::iconForFile.
+    // Never null; see URLSchemeRegistry::iconForFile.
     [[nodiscard]] QIcon iconForFile(const QString &path);
 
 private:

@@ -6,26 +6,26 @@
 
 namespace platform {
 
-UrlSchemeRegistry::UrlSchemeRegistry()
+URLSchemeRegistry::URLSchemeRegistry()
     : m_backend(std::make_shared<GioRegistryBackend>())
 {
 }
 
-UrlSchemeRegistry::~UrlSchemeRegistry() = default;
+URLSchemeRegistry::~URLSchemeRegistry() = default;
 
-QList<QUrl> UrlSchemeRegistry::urlsForApplicationsToOpenUrl(const QUrl &url) const
+QList<QUrl> URLSchemeRegistry::urlsForApplicationsToOpenUrl(const QUrl &url) const
 {
     if (!url.isValid() || url.scheme().isEmpty())
         return {};
     return m_backend->applicationsForScheme(url.scheme());
 }
 
-std::optional<QString> UrlSchemeRegistry::defaultHandlerForUrlScheme(const QString &scheme) const
+std::optional<QString> URLSchemeRegistry::defaultHandlerForUrlScheme(const QString &scheme) const
 {
     return m_backend->defaultForScheme(scheme);
 }
 
-UrlSchemeRegistry::SchemesAnswer UrlSchemeRegistry::copySchemes() const
+URLSchemeRegistry::SchemesAnswer URLSchemeRegistry::copySchemes() const
 {
     SchemesAnswer answer;
     answer.schemes = m_backend->schemes(&answer.inNormalisedOrder);
@@ -33,7 +33,7 @@ UrlSchemeRegistry::SchemesAnswer UrlSchemeRegistry::copySchemes() const
     return answer;
 }
 
-void UrlSchemeRegistry::setDefaultApplication(const QUrl &appUrl, const QString &scheme,
+void URLSchemeRegistry::setDefaultApplication(const QUrl &appUrl, const QString &scheme,
                                               Completion completion) const
 {
     // The task keeps the backend alive: the completion runs once even if the registry is gone.
@@ -53,18 +53,18 @@ void UrlSchemeRegistry::setDefaultApplication(const QUrl &appUrl, const QString 
     (void)QtConcurrent::run(std::move(task));
 }
 
-QList<UrlSchemeRegistry::InstalledEntry>
-UrlSchemeRegistry::installedEntriesStarting(const QString &executablePath) const
+QList<URLSchemeRegistry::InstalledEntry>
+URLSchemeRegistry::installedEntriesStarting(const QString &executablePath) const
 {
     return m_backend->entriesStarting(executablePath);
 }
 
-std::optional<UrlSchemeRegistry::InstalledEntry> UrlSchemeRegistry::installedEntry(const QString &desktopId) const
+std::optional<URLSchemeRegistry::InstalledEntry> URLSchemeRegistry::installedEntry(const QString &desktopId) const
 {
     return m_backend->entry(desktopId);
 }
 
-std::optional<QString> UrlSchemeRegistry::applicationName(const QUrl &appUrl) const
+std::optional<QString> URLSchemeRegistry::applicationName(const QUrl &appUrl) const
 {
     const std::optional<QString> id = desktopIdForUrl(appUrl);
     if (!id)
@@ -74,12 +74,12 @@ std::optional<QString> UrlSchemeRegistry::applicationName(const QUrl &appUrl) co
     return id->chopped(8); // without ".desktop"
 }
 
-QIcon UrlSchemeRegistry::iconForFile(const QString &path) const
+QIcon URLSchemeRegistry::iconForFile(const QString &path) const
 {
     return m_backend->iconForFile(path);
 }
 
-std::optional<QString> UrlSchemeRegistry::desktopIdForUrl(const QUrl &appUrl)
+std::optional<QString> URLSchemeRegistry::desktopIdForUrl(const QUrl &appUrl)
 {
     if (!appUrl.isLocalFile())
         return std::nullopt;
@@ -89,7 +89,7 @@ std::optional<QString> UrlSchemeRegistry::desktopIdForUrl(const QUrl &appUrl)
     return name;
 }
 
-QString UrlSchemeRegistry::pathText(const QUrl &url)
+QString URLSchemeRegistry::pathText(const QUrl &url)
 {
     QString path = url.isLocalFile() ? url.toLocalFile() : url.path(QUrl::FullyDecoded);
     while (path.size() > 1 && path.endsWith(QLatin1Char('/')))

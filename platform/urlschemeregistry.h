@@ -37,13 +37,13 @@ struct SetDefaultFailure
 // Answers come from an index that is checked against its sources before every answer and rebuilt
 // where they changed, so every answer is the registry's present state, also after another program
 // changed it. All operations may be called from any thread.
-class UrlSchemeRegistry
+class URLSchemeRegistry
 {
 public:
-    UrlSchemeRegistry();
-    ~UrlSchemeRegistry();
-    UrlSchemeRegistry(const UrlSchemeRegistry &) = delete;
-    UrlSchemeRegistry &operator=(const UrlSchemeRegistry &) = delete;
+    URLSchemeRegistry();
+    ~URLSchemeRegistry();
+    URLSchemeRegistry(const URLSchemeRegistry &) = delete;
+    URLSchemeRegistry &operator=(const URLSchemeRegistry &) = delete;
 
     // The applications able to open `url` (by its scheme), as file:// URLs of their desktop
     // entries: the default application first, then the others in GIO's order, no repeats added.

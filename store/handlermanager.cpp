@@ -75,7 +75,7 @@ QFuture<void> laterOnMainThread()
     return future;
 }
 
-QFuture<std::optional<QString>> setDefaultApplication(const platform::UrlSchemeRegistry &registry,
+QFuture<std::optional<QString>> setDefaultApplication(const platform::URLSchemeRegistry &registry,
                                                       const QUrl &appUrl, const QString &scheme)
 {
     auto promise = std::make_shared<AnswerPromise>();
@@ -88,7 +88,7 @@ QFuture<std::optional<QString>> setDefaultApplication(const platform::UrlSchemeR
 
 } // namespace
 
-HandlerManager::HandlerManager(platform::UserDefaults &defaults, platform::UrlSchemeRegistry &registry)
+HandlerManager::HandlerManager(platform::UserDefaults &defaults, platform::URLSchemeRegistry &registry)
     : m_defaults(defaults)
     , m_registry(registry)
     , m_self(std::make_shared<HandlerManager *>(this))
@@ -312,7 +312,7 @@ QList<QUrl> HandlerManager::appUrlsForScheme(const QString &scheme) const
 
 QStringList HandlerManager::allUrlSchemes() const
 {
-    platform::UrlSchemeRegistry::SchemesAnswer answer = m_registry.copySchemes();
+    platform::URLSchemeRegistry::SchemesAnswer answer = m_registry.copySchemes();
     if (answer.status != 0 || !answer.schemes)
         return {};
     if (answer.inNormalisedOrder)

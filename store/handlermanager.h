@@ -17,7 +17,7 @@
 #include <optional>
 
 namespace platform {
-class UrlSchemeRegistry;
+class URLSchemeRegistry;
 class UserDefaults;
 }
 
@@ -54,7 +54,7 @@ public:
     static constexpr int LastSaveFailureProperty = ShowingRestoreConfirmationProperty + 1;
 
     // Loads the stored list from "URLHandler"; both services outlive the store.
-    HandlerManager(platform::UserDefaults &defaults, platform::UrlSchemeRegistry &registry);
+    HandlerManager(platform::UserDefaults &defaults, platform::URLSchemeRegistry &registry);
     ~HandlerManager();
     HandlerManager(const HandlerManager &) = delete;
     HandlerManager &operator=(const HandlerManager &) = delete;
@@ -94,7 +94,7 @@ public:
     [[nodiscard]] static QStringList sortSchemes(QStringList schemes);
 
     [[nodiscard]] platform::ObservationRegistrar &observationRegistrar() { return m_registrar; }
-    [[nodiscard]] platform::UrlSchemeRegistry &registry() const { return m_registry; }
+    [[nodiscard]] platform::URLSchemeRegistry &registry() const { return m_registry; }
 
 private:
     // Awaits the system's answer to a change started by setDefaultApp and records it.
@@ -113,7 +113,7 @@ private:
     mutable platform::ObservationRegistrar m_registrar;
 
     platform::UserDefaults &m_defaults;
-    platform::UrlSchemeRegistry &m_registry;
+    platform::URLSchemeRegistry &m_registry;
     QVariant m_unreadable; // a stored value that could not be read, until the first save keeps it
     bool m_storedUnknown = false; // the settings file could not be read: what it holds is unknown
     QStringList m_unsavedSchemes; // changed since the last save that succeeded

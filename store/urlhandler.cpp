@@ -149,7 +149,7 @@ QString URLHandler::appName() const
     return displayName(m_appUrl);
 }
 
-QString URLHandler::appName(const platform::UrlSchemeRegistry &registry) const
+QString URLHandler::appName(const platform::URLSchemeRegistry &registry) const
 {
     return displayName(m_appUrl, registry);
 }
@@ -203,7 +203,7 @@ QDebug operator<<(QDebug debug, const URLHandler &handler)
     return debug;
 }
 
-QString displayName(const QUrl &appUrl, const platform::UrlSchemeRegistry &registry)
+QString displayName(const QUrl &appUrl, const platform::URLSchemeRegistry &registry)
 {
     if (std::optional<QString> name = registry.applicationName(appUrl))
         return *std::move(name);

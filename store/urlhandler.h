@@ -11,7 +11,7 @@
 #include <optional>
 
 namespace platform {
-class UrlSchemeRegistry;
+class URLSchemeRegistry;
 }
 
 namespace store {
@@ -49,7 +49,7 @@ public:
 
     // Display name of `appUrl`, derived on every read: the application's name from the registry
     // (a desktop entry's Name), else the ".app" rule. Without a registry, the ".app" rule only.
-    [[nodiscard]] QString appName(const platform::UrlSchemeRegistry &registry) const;
+    [[nodiscard]] QString appName(const platform::URLSchemeRegistry &registry) const;
     [[nodiscard]] QString appName() const;
 
     friend bool operator==(const URLHandler &a, const URLHandler &b);
@@ -79,7 +79,7 @@ QDebug operator<<(QDebug debug, const URLHandler &handler);
 [[nodiscard]] QString displayName(const QUrl &appUrl);
 // The name of an application URL as shown: for a desktop entry, its Name from the registry (or
 // its file name without ".desktop" once it cannot be read); any other URL by the rule above.
-[[nodiscard]] QString displayName(const QUrl &appUrl, const platform::UrlSchemeRegistry &registry);
+[[nodiscard]] QString displayName(const QUrl &appUrl, const platform::URLSchemeRegistry &registry);
 
 // The stored form of a list: compact JSON, every solidus escaped, upper-case UUID text,
 // absolute URL text. None when the list cannot be encoded.

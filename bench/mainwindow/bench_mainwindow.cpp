@@ -48,7 +48,7 @@ constexpr int bulkApps = 10000;
 struct World
 {
     std::unique_ptr<platform::UserDefaults> defaults;
-    std::unique_ptr<platform::UrlSchemeRegistry> registry;
+    std::unique_ptr<platform::URLSchemeRegistry> registry;
     std::unique_ptr<store::HandlerManager> manager;
     QString root;
 };
@@ -219,7 +219,7 @@ void dialogRender(benchmark::State &state, const QString &scheme)
         [&] {
             baseline.apps->setCurrentIndex(flip ? 2 : 1);
             baseline.caption->setText(flip ? QStringLiteral("This app already handles the scheme.")
-                                           : platform::UrlSchemeRegistry::pathText(shown.apps[1]));
+                                           : platform::URLSchemeRegistry::pathText(shown.apps[1]));
             QCoreApplication::processEvents();
             QPixmap picture = baseline.dialog.grab();
             benchmark::DoNotOptimize(picture);
@@ -349,7 +349,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     World world;
     world.defaults = std::make_unique<platform::UserDefaults>(tree.path() + QStringLiteral("/bench.conf"));
-    world.registry = std::make_unique<platform::UrlSchemeRegistry>();
+    world.registry = std::make_unique<platform::URLSchemeRegistry>();
     world.manager = std::make_unique<store::HandlerManager>(*world.defaults, *world.registry);
     g_world = &world;
 

@@ -52,15 +52,15 @@ constexpr int kLargestGioTree = 3000;           // beyond it, no GIO call that r
 // --- The answers, as the store asks for them -------------------------------------------------
 
 // copySchemes and the store's own sort, as HandlerManager::allUrlSchemes does.
-QStringList schemoraAllUrlSchemes(const platform::UrlSchemeRegistry &registry)
+QStringList schemoraAllUrlSchemes(const platform::URLSchemeRegistry &registry)
 {
-    platform::UrlSchemeRegistry::SchemesAnswer answer = registry.copySchemes();
+    platform::URLSchemeRegistry::SchemesAnswer answer = registry.copySchemes();
     if (answer.inNormalisedOrder)
         return answer.schemes.value_or(QStringList());
     return store::HandlerManager::sortSchemes(answer.schemes.value_or(QStringList()));
 }
 
-QList<QUrl> schemoraAppUrls(const platform::UrlSchemeRegistry &registry, const char *scheme)
+QList<QUrl> schemoraAppUrls(const platform::URLSchemeRegistry &registry, const char *scheme)
 {
     return registry.urlsForApplicationsToOpenUrl(QUrl(QLatin1String(scheme) + QStringLiteral("://test")));
 }
@@ -110,9 +110,9 @@ QList<QUrl> gioAppUrls(const char *scheme)
 
 // --- The suite ---------------------------------------------------------------------------------
 
-platform::UrlSchemeRegistry &registry()
+platform::URLSchemeRegistry &registry()
 {
-    static platform::UrlSchemeRegistry instance;
+    static platform::URLSchemeRegistry instance;
     return instance;
 }
 
@@ -453,12 +453,12 @@ int runFirst(const QByteArray &kind)
     timer.start();
     std::size_t size = 0;
     if (kind == "schemora-apps") {
-        platform::UrlSchemeRegistry fresh;
+        platform::URLSchemeRegistry fresh;
         size = std::size_t(schemoraAppUrls(fresh, kTypicalScheme).size());
     } else if (kind == "gio-apps") {
         size = std::size_t(gioAppUrls(kTypicalScheme).size());
     } else if (kind == "schemora-schemes") {
-        platform::UrlSchemeRegistry fresh;
+        platform::URLSchemeRegistry fresh;
         size = std::size_t(schemoraAllUrlSchemes(fresh).size());
     } else if (kind == "gio-schemes") {
         size = std::size_t(gioAllUrlSchemes().size());

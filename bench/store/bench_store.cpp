@@ -94,7 +94,7 @@ ino_t inodeOf(const QString &path)
 
 // As at start-up: the settings file opened and read, the store loading the list from it, then one
 // save (encode, store, atomic write of the settings file).
-bool storeLoadAndSave(const QString &dir, platform::UrlSchemeRegistry &registry)
+bool storeLoadAndSave(const QString &dir, platform::URLSchemeRegistry &registry)
 {
     platform::UserDefaults defaults(settingsPath(dir));
     store::HandlerManager manager(defaults, registry);
@@ -124,7 +124,7 @@ int runChild(const QByteArray &kind, const QString &dir)
 {
     const QString written = kind == "store" ? settingsPath(dir) : dir + QStringLiteral("/bare.json");
     const ino_t before = inodeOf(written);
-    platform::UrlSchemeRegistry registry; // not the store's work
+    platform::URLSchemeRegistry registry; // not the store's work
     QElapsedTimer timer;
     timer.start();
     const bool ok = kind == "store" ? storeLoadAndSave(dir, registry) : bareReadParseWrite(dir);

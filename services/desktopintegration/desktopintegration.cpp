@@ -64,7 +64,7 @@ struct UserEntry
 
 // Whether the file may be replaced is the writer's question, so it reads back only what it
 // writes; never follows a link and never blocks on a FIFO: only a regular file is read.
-UserEntry inspectUserEntry(const QString &path, const QString &executable, const platform::UrlSchemeRegistry &registry)
+UserEntry inspectUserEntry(const QString &path, const QString &executable, const platform::URLSchemeRegistry &registry)
 {
     const QByteArray name = QFile::encodeName(path);
     struct stat st {};
@@ -107,7 +107,7 @@ bool renameNoReplace(const QString &from, const QString &to)
     return true;
 }
 
-QCoro::Task<> refreshAndClaimScheme(const platform::UrlSchemeRegistry &registry, QString applicationsDir,
+QCoro::Task<> refreshAndClaimScheme(const platform::URLSchemeRegistry &registry, QString applicationsDir,
                                     QString entryPath)
 {
     // Keeps the folder's mimeinfo.cache in step, where the tool exists; never through a shell.
@@ -141,9 +141,9 @@ QCoro::Task<> refreshAndClaimScheme(const platform::UrlSchemeRegistry &registry,
 
 } // namespace
 
-QString DesktopIntegration::findEntryStarting(const platform::UrlSchemeRegistry &registry, const QString &executable)
+QString DesktopIntegration::findEntryStarting(const platform::URLSchemeRegistry &registry, const QString &executable)
 {
-    for (const platform::UrlSchemeRegistry::InstalledEntry &installed : registry.installedEntriesStarting(executable)) {
+    for (const platform::URLSchemeRegistry::InstalledEntry &installed : registry.installedEntriesStarting(executable)) {
         if (installed.loadable && !installed.hidden)
             return installed.path;
     }
@@ -151,7 +151,7 @@ QString DesktopIntegration::findEntryStarting(const platform::UrlSchemeRegistry 
 }
 
 DesktopIntegration::DesktopIntegration(QWidget *window, platform::UserDefaults &defaults,
-                                       const platform::UrlSchemeRegistry &registry, Options options,
+                                       const platform::URLSchemeRegistry &registry, Options options,
                                        DesktopIntegrator *owner)
     : QObject(window ? static_cast<QObject *>(window) : QCoreApplication::instance())
     , m_window(window)
@@ -367,7 +367,7 @@ void DesktopIntegration::finish(Result result)
 
 DesktopIntegration *DesktopIntegrator::moveToApplicationsFolderIfNecessary(QWidget *window,
                                                                            platform::UserDefaults &defaults,
-                                                                           const platform::UrlSchemeRegistry &registry,
+                                                                           const platform::URLSchemeRegistry &registry,
                                                                            const Options &options)
 {
     if (m_promptShown || defaults.boolForKey(QString::fromLatin1(kSkipPromptKey)))

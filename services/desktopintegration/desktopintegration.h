@@ -9,7 +9,7 @@ class QMessageBox;
 class QWidget;
 
 namespace platform {
-class UrlSchemeRegistry;
+class URLSchemeRegistry;
 class UserDefaults;
 }
 
@@ -51,7 +51,7 @@ public:
 
     // `registry` is the application's and outlives the event loop's run. `owner` remembers
     // across checks that the prompt was shown; none: each check may ask.
-    DesktopIntegration(QWidget *window, platform::UserDefaults &defaults, const platform::UrlSchemeRegistry &registry,
+    DesktopIntegration(QWidget *window, platform::UserDefaults &defaults, const platform::URLSchemeRegistry &registry,
                        Options options, DesktopIntegrator *owner = nullptr);
     ~DesktopIntegration() override;
 
@@ -63,7 +63,7 @@ public:
 
     // The path of the installed desktop entry that the desktop would use to start `executable`
     // (visible and loadable, as the registry reads it); empty when there is none.
-    [[nodiscard]] static QString findEntryStarting(const platform::UrlSchemeRegistry &registry,
+    [[nodiscard]] static QString findEntryStarting(const platform::URLSchemeRegistry &registry,
                                                    const QString &executable);
 
 Q_SIGNALS:
@@ -81,7 +81,7 @@ private:
 
     QPointer<QWidget> m_window;
     platform::UserDefaults &m_defaults; // the application's, outlives us
-    const platform::UrlSchemeRegistry &m_registry; // likewise
+    const platform::URLSchemeRegistry &m_registry; // likewise
     Options m_options;
     QString m_executable;
     QPointer<DesktopIntegrator> m_owner;
@@ -103,7 +103,7 @@ public:
     // ("Don't ask again" was chosen, or this run asked before), else the running check (it
     // deletes itself when done).
     DesktopIntegration *moveToApplicationsFolderIfNecessary(QWidget *window, platform::UserDefaults &defaults,
-                                                            const platform::UrlSchemeRegistry &registry,
+                                                            const platform::URLSchemeRegistry &registry,
                                                             const Options &options);
 
     [[nodiscard]] bool promptShown() const { return m_promptShown; }

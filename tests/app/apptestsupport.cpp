@@ -26,7 +26,7 @@ app::LaunchServices quietServices(
 {
     app::LaunchServices services;
     services.moveToApplicationsFolderIfNecessary = [](QWidget *, platform::UserDefaults &,
-                                                      const platform::UrlSchemeRegistry &,
+                                                      const platform::URLSchemeRegistry &,
                                                       const services::desktopintegration::Options &) {};
     services.startTelemetry = [](const QString &, const QList<services::telemetry::Service> &,
                                  const services::telemetry::Options &) {};

@@ -33,7 +33,7 @@ struct RunningApp
     explicit RunningApp(app::LaunchServices services = quietServices());
 
     platform::UserDefaults defaults;
-    platform::UrlSchemeRegistry registry;
+    platform::URLSchemeRegistry registry;
     app::SchemoraApp app; // made last, destroyed first
 };
 

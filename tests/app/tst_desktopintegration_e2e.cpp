@@ -54,7 +54,7 @@ private Q_SLOTS:
         // The launch services as the program has them, but for the built binary.
         LaunchServices services = apptest::quietServices();
         services.moveToApplicationsFolderIfNecessary =
-            [this](QWidget *window, platform::UserDefaults &defaults, const platform::UrlSchemeRegistry &registry,
+            [this](QWidget *window, platform::UserDefaults &defaults, const platform::URLSchemeRegistry &registry,
                    services::desktopintegration::Options options) {
                 options.executablePath = QStringLiteral(SCHEMORA_BINARY);
                 m_check = m_integrator.moveToApplicationsFolderIfNecessary(window, defaults, registry, options);

@@ -153,7 +153,7 @@ private Q_SLOTS:
     {
         QFETCH(QStringList, urls);
         QFETCH(QStringList, writes);
-        platform::UrlSchemeRegistry registry;
+        platform::URLSchemeRegistry registry;
         SchemoraApp schemora(*m_defaults, registry, apptest::quietServices());
         StoreWrites recorded(schemora.manager());
         for (const QString &url : urls)
@@ -180,7 +180,7 @@ private Q_SLOTS:
         g_trace = &trace;
         g_previousHandler = qInstallMessageHandler(traceHandler);
         {
-            platform::UrlSchemeRegistry registry;
+            platform::URLSchemeRegistry registry;
             SchemoraApp schemora(*m_defaults, registry, apptest::quietServices());
             qInstallMessageHandler(g_previousHandler);
             g_trace = nullptr;
@@ -209,7 +209,7 @@ private Q_SLOTS:
     // window once, and closing it lets a later request open a new one.
     void windowsById()
     {
-        platform::UrlSchemeRegistry registry;
+        platform::URLSchemeRegistry registry;
         SchemoraApp schemora(*m_defaults, registry, apptest::quietServices());
         schemora.start();
         mainwindow::ContentView *first = schemora.mainWindow();
@@ -268,7 +268,7 @@ private Q_SLOTS:
 
         LaunchServices services;
         services.moveToApplicationsFolderIfNecessary = [&](QWidget *window, platform::UserDefaults &defaults,
-                                                           const platform::UrlSchemeRegistry &,
+                                                           const platform::URLSchemeRegistry &,
                                                            const services::desktopintegration::Options &options) {
             windowVisibleAtFirstCall = window && window->isVisible()
                 && window == static_cast<QWidget *>(app->mainWindow());
@@ -295,7 +295,7 @@ private Q_SLOTS:
             return std::make_unique<services::updates::UpdaterController>(updaterDelegate, options);
         };
 
-        platform::UrlSchemeRegistry registry;
+        platform::URLSchemeRegistry registry;
         SchemoraApp schemora(*m_defaults, registry, services);
         app = &schemora;
         schemora.start({QStringLiteral("x-schemora://mailto")});
@@ -323,14 +323,14 @@ private Q_SLOTS:
     // line's URL, come once the main window is exposed where it was placed, centred on it.
     void launchDialogsCentredOnThePlacedWindow()
     {
-        platform::UrlSchemeRegistry registry;
+        platform::URLSchemeRegistry registry;
         SchemoraApp *app = nullptr;
         QStringList order;
         QPointer<QMessageBox> prompt;
         LaunchServices services = apptest::quietServices();
         services::desktopintegration::DesktopIntegrator integrator;
         services.moveToApplicationsFolderIfNecessary = [&](QWidget *window, platform::UserDefaults &defaults,
-                                                           const platform::UrlSchemeRegistry &registry,
+                                                           const platform::URLSchemeRegistry &registry,
                                                            const services::desktopintegration::Options &options) {
             order << QStringLiteral("prompt asked, window exposed %1").arg(exposed(window));
             // The real prompt: this fixture tree has no desktop entry for the test program.
@@ -373,12 +373,12 @@ private Q_SLOTS:
         QStringList calls;
         LaunchServices services = apptest::quietServices();
         services.moveToApplicationsFolderIfNecessary = [&](QWidget *, platform::UserDefaults &,
-                                                           const platform::UrlSchemeRegistry &,
+                                                           const platform::URLSchemeRegistry &,
                                                            const services::desktopintegration::Options &) {
             calls << QStringLiteral("desktopintegration");
         };
         TraceCapture trace;
-        platform::UrlSchemeRegistry registry;
+        platform::URLSchemeRegistry registry;
         SchemoraApp schemora(*m_defaults, registry, services);
         NoExpose noExpose;
         qApp->installEventFilter(&noExpose); // sees each event before the window's own filters

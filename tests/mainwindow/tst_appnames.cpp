@@ -20,7 +20,7 @@ class TestAppNames : public QObject
 
 private:
     XdgFixture &fixture = *xdgFixture();
-    platform::UrlSchemeRegistry registry;
+    platform::URLSchemeRegistry registry;
 
     URLHandler handler(const QUrl &app, const QString &scheme)
     {

@@ -106,7 +106,7 @@ private:
     void waitRendered() { settle([this] { return m_view->renderPending(); }); }
 
     std::unique_ptr<platform::UserDefaults> m_defaults;
-    std::unique_ptr<platform::UrlSchemeRegistry> m_registry;
+    std::unique_ptr<platform::URLSchemeRegistry> m_registry;
     std::unique_ptr<store::HandlerManager> m_manager;
     std::unique_ptr<ContentView> m_view;
     QString m_mailUrl;
@@ -146,7 +146,7 @@ void TestContentView::init()
     xdgFixture()->writeMimeapps(QStringLiteral("[Default Applications]\nx-scheme-handler/mailto=org.example.Mail.desktop;\n"));
     QFile::remove(xdgFixture()->configHome() + QStringLiteral("/schemora-test.conf"));
     m_defaults = std::make_unique<platform::UserDefaults>(xdgFixture()->configHome() + QStringLiteral("/schemora-test.conf"));
-    m_registry = std::make_unique<platform::UrlSchemeRegistry>();
+    m_registry = std::make_unique<platform::URLSchemeRegistry>();
 }
 
 void TestContentView::cleanup()
@@ -405,7 +405,7 @@ void TestContentView::inspectorShowsThePathVerbatim()
 // The pane's icons fill their 24 px frame, also when the application's only picture is smaller.
 void TestContentView::inspectorScalesTheIconToItsFrame()
 {
-    const QString path = platform::UrlSchemeRegistry::pathText(QUrl(m_smallIconUrl));
+    const QString path = platform::URLSchemeRegistry::pathText(QUrl(m_smallIconUrl));
     QCOMPARE(m_registry->iconForFile(path).availableSizes(), QList<QSize>{QSize(16, 16)});
     const URLHandler small(QUuid::createUuid(), QUrl(m_smallIconUrl), QUrl(m_smallIconUrl), std::nullopt,
                            QStringLiteral("gopher"));
@@ -467,7 +467,7 @@ void TestContentView::inspectorShowsLongTextsInFull()
         auto *label = m_view->findChild<QLabel *>(QLatin1String(name));
         QVERIFY2(label && label->isVisible(), name);
         const QString text = shownText(label);
-        QVERIFY2(text == handler.appName(*m_registry) || text == platform::UrlSchemeRegistry::pathText(longUrl), name);
+        QVERIFY2(text == handler.appName(*m_registry) || text == platform::URLSchemeRegistry::pathText(longUrl), name);
         const QRect box(label->mapTo(content, QPoint(0, 0)), label->size());
         // Inside the scrolled content and no wider than the view: nothing lies out of reach.
         QVERIFY2(content->rect().contains(box), name);

@@ -299,7 +299,7 @@ void TestMainWindowLogic::headerClickOrder()
 
 void TestMainWindowLogic::modelFollowsTheList()
 {
-    platform::UrlSchemeRegistry registry;
+    platform::URLSchemeRegistry registry;
     mainwindow::HandlerTableModel model(registry);
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
 
@@ -340,7 +340,7 @@ void TestMainWindowLogic::modelFollowsTheList()
 
 void TestMainWindowLogic::modelCells()
 {
-    platform::UrlSchemeRegistry registry;
+    platform::URLSchemeRegistry registry;
     mainwindow::HandlerTableModel model(registry);
     const URLHandler h(QUuid::createUuid(), QUrl(QStringLiteral("file:///opt/My%20Apps/Web.apple.app/")), std::nullopt,
                        std::nullopt, QStringLiteral("x-man-page"));
@@ -378,7 +378,7 @@ void TestMainWindowLogic::inspectedHandlerTakesTheSetsFirstId()
 
 void TestMainWindowLogic::appChoicesRows()
 {
-    platform::UrlSchemeRegistry registry;
+    platform::URLSchemeRegistry registry;
     mainwindow::AppChoicesModel model(registry);
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
 

@@ -68,7 +68,7 @@ private:
     }
 
     std::unique_ptr<platform::UserDefaults> m_defaults;
-    std::unique_ptr<platform::UrlSchemeRegistry> m_registry;
+    std::unique_ptr<platform::URLSchemeRegistry> m_registry;
     std::unique_ptr<store::HandlerManager> m_manager;
     std::unique_ptr<NewHandlerView> m_dialog;
     QUrl m_mail;
@@ -108,7 +108,7 @@ void TestNewHandlerView::init()
     const QString conf = xdgFixture()->configHome() + QStringLiteral("/schemora-test.conf");
     QFile::remove(conf);
     m_defaults = std::make_unique<platform::UserDefaults>(conf);
-    m_registry = std::make_unique<platform::UrlSchemeRegistry>();
+    m_registry = std::make_unique<platform::URLSchemeRegistry>();
     m_manager = std::make_unique<store::HandlerManager>(*m_defaults, *m_registry);
 }
 
@@ -181,7 +181,7 @@ void TestNewHandlerView::pickersAndCaption()
 
     /* another application: its full path */
     choose(appPicker(), QStringLiteral("Post"));
-    QCOMPARE(caption()->text().remove(QChar(0x200B)), platform::UrlSchemeRegistry::pathText(m_post));
+    QCOMPARE(caption()->text().remove(QChar(0x200B)), platform::URLSchemeRegistry::pathText(m_post));
     QVERIFY(caption()->wordWrap());
     QVERIFY(addButton()->isEnabled());
 
@@ -210,7 +210,7 @@ void TestNewHandlerView::longPathCaptionIsNeverCut()
     choose(schemePicker(), QStringLiteral("news"));
     choose(appPicker(), QStringLiteral("Long"));
     settle();
-    QCOMPARE(caption()->text().remove(QChar(0x200B)), platform::UrlSchemeRegistry::pathText(m_long));
+    QCOMPARE(caption()->text().remove(QChar(0x200B)), platform::URLSchemeRegistry::pathText(m_long));
     QCOMPARE(m_dialog->width(), opened.width());
     // Every line fits the caption's width, and the caption has the height of all its lines.
     QVERIFY2(caption()->minimumSizeHint().width() <= caption()->width(),
@@ -243,7 +243,7 @@ void TestNewHandlerView::copyPathOnlyWhereThereIsAPath()
     choose(appPicker(), QStringLiteral("Post"));
     QVERIFY(offered());
     caption()->findChild<QAction *>(QStringLiteral("copyPathAction"))->trigger();
-    QCOMPARE(QGuiApplication::clipboard()->text(), platform::UrlSchemeRegistry::pathText(m_post));
+    QCOMPARE(QGuiApplication::clipboard()->text(), platform::URLSchemeRegistry::pathText(m_post));
 
     /* back to the current application: withdrawn again */
     choose(appPicker(), QStringLiteral("Mail"));

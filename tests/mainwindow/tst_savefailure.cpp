@@ -42,7 +42,7 @@ void TestSaveFailure::failedSaveIsToldInTheWindow()
     QVERIFY(QDir().mkpath(folder));
     const QString path = folder + QStringLiteral("/schemora.conf");
     platform::UserDefaults defaults(path);
-    platform::UrlSchemeRegistry registry;
+    platform::URLSchemeRegistry registry;
     store::HandlerManager manager(defaults, registry);
     ContentView view(manager);
     view.resize(760, 480);

@@ -31,7 +31,7 @@ private Q_SLOTS:
 private:
     void save(const QPixmap &picture, const QString &name);
     std::unique_ptr<platform::UserDefaults> m_defaults;
-    std::unique_ptr<platform::UrlSchemeRegistry> m_registry;
+    std::unique_ptr<platform::URLSchemeRegistry> m_registry;
     std::unique_ptr<store::HandlerManager> m_manager;
 };
 
@@ -52,7 +52,7 @@ void TestSnapshots::initTestCase()
     fixture.writeMimeinfoCache();
     fixture.writeMimeapps("[Default Applications]\nx-scheme-handler/mailto=org.example.Mail.desktop;\n");
     m_defaults = std::make_unique<platform::UserDefaults>(fixture.configHome() + "/snapshots.conf");
-    m_registry = std::make_unique<platform::UrlSchemeRegistry>();
+    m_registry = std::make_unique<platform::URLSchemeRegistry>();
     m_manager = std::make_unique<store::HandlerManager>(*m_defaults, *m_registry);
     const auto url = [&fixture](const char *id) { return QUrl(fixture.entryUrl(QString::fromLatin1(id))); };
     m_manager->setHandlers({

@@ -17,7 +17,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-using platform::UrlSchemeRegistry;
+using platform::URLSchemeRegistry;
 using Location = XdgFixture::Location;
 using Kind = platform::SetDefaultFailure::Kind;
 Q_DECLARE_METATYPE(Kind)
@@ -29,7 +29,7 @@ QUrl entryUrl(const QString &id, Location location = Location::System)
     return QUrl(xdgFixture()->entryUrl(id, location));
 }
 
-QList<QUrl> appsFor(const UrlSchemeRegistry &registry, const QString &scheme)
+QList<QUrl> appsFor(const URLSchemeRegistry &registry, const QString &scheme)
 {
     return registry.urlsForApplicationsToOpenUrl(QUrl(scheme + QStringLiteral("://test")));
 }
@@ -87,7 +87,7 @@ class CompletionProbe : public QObject
 {
     Q_OBJECT
 public:
-    UrlSchemeRegistry::Completion completion()
+    URLSchemeRegistry::Completion completion()
     {
         return [this](std::optional<platform::SetDefaultFailure> failure) {
             const bool onMainThread = QThread::currentThread() == qApp->thread();
@@ -107,7 +107,7 @@ class TestRegistry : public QObject
 
 private:
     XdgFixture &fixture = *xdgFixture();
-    UrlSchemeRegistry registry;
+    URLSchemeRegistry registry;
 
     struct Answer
     {
@@ -121,7 +121,7 @@ private:
     {
         return setDefaultWith(registry, app, scheme, onMainThread);
     }
-    static std::optional<Answer> setDefaultWith(const UrlSchemeRegistry &on, const QUrl &app, const QString &scheme,
+    static std::optional<Answer> setDefaultWith(const URLSchemeRegistry &on, const QUrl &app, const QString &scheme,
                                                 bool *onMainThread = nullptr)
     {
         CompletionProbe probe;
@@ -227,7 +227,7 @@ private Q_SLOTS:
             setModified(cache, now - 50);
             setModified(path, now + 100);
         }
-        const UrlSchemeRegistry fresh;
+        const URLSchemeRegistry fresh;
         QCOMPARE(appsFor(fresh, scheme), QList<QUrl>{entryUrl(id, Location::User)});
         QCOMPARE(fresh.defaultHandlerForUrlScheme(scheme), std::nullopt);
         QCOMPARE(XdgFixture::gioDefaultFor(scheme), QString());
@@ -591,7 +591,7 @@ private Q_SLOTS:
         else if (change == QLatin1String("hidden"))
             fixture.writeEntryFile(a, text(true));
 
-        const UrlSchemeRegistry fresh;
+        const URLSchemeRegistry fresh;
         const auto expected = setDefaultWith(fresh, appA, scheme);
         QVERIFY2(expected, "no completion");
         if (expected->second) {
@@ -721,7 +721,7 @@ private Q_SLOTS:
             (void)registry.copySchemes();
             fixture.writeMimeapps(QString::fromUtf8(step.text), step.path);
 
-            const UrlSchemeRegistry fresh;
+            const URLSchemeRegistry fresh;
             QCOMPARE(registry.copySchemes().schemes, fresh.copySchemes().schemes);
             for (const QString &scheme : schemes) {
                 const QByteArray where = QByteArray(step.what) + ": " + scheme.toUtf8();
@@ -747,7 +747,7 @@ private Q_SLOTS:
         fixture.addEntry(entry(QStringLiteral("src.Entry"), {QStringLiteral("fromentry")}), Location::User);
         fixture.writeMimeapps(QStringLiteral("[Default Applications]\nx-scheme-handler/fromlist=src.Cache.desktop;\n"
                                              "text/html=src.Cache.desktop;\n"));
-        const UrlSchemeRegistry::SchemesAnswer answer = registry.copySchemes();
+        const URLSchemeRegistry::SchemesAnswer answer = registry.copySchemes();
         QCOMPARE(answer.status, 0);
         QVERIFY(answer.schemes);
         for (const char *scheme : {"fromcache", "fromentry", "fromlist"})
@@ -788,8 +788,8 @@ private Q_SLOTS:
             (void)registry.copySchemes();
             const QByteArray text = "[Default Applications]\nx-scheme-handler/" + scheme + "=none.desktop;\n";
             fixture.writeFile(QDir(fixture.root()).relativeFilePath(fixture.userMimeappsPath()), text);
-            const UrlSchemeRegistry fresh;
-            const UrlSchemeRegistry::SchemesAnswer answer = (running ? registry : fresh).copySchemes();
+            const URLSchemeRegistry fresh;
+            const URLSchemeRegistry::SchemesAnswer answer = (running ? registry : fresh).copySchemes();
             QVERIFY(answer.schemes);
             QCOMPARE(answer.inNormalisedOrder, inOrder);
             if (answer.inNormalisedOrder)
@@ -805,7 +805,7 @@ private Q_SLOTS:
         const QString user = fixture.applicationsDir(Location::User);
         QVERIFY(QDir().rename(system, system + QStringLiteral(".away")));
         QVERIFY(QDir().rename(user, user + QStringLiteral(".away")));
-        const UrlSchemeRegistry::SchemesAnswer answer = registry.copySchemes();
+        const URLSchemeRegistry::SchemesAnswer answer = registry.copySchemes();
         QVERIFY(QDir().rename(system + QStringLiteral(".away"), system));
         QVERIFY(QDir().rename(user + QStringLiteral(".away"), user));
         QVERIFY(answer.status != 0);
@@ -1043,7 +1043,7 @@ private Q_SLOTS:
         fixture.writeEntryFile(QStringLiteral("own.Shadowed.desktop"), text(QStringLiteral("true")), Location::User);
 
         // 2. Folder order (user first), by ID within a folder; hidden ones marked.
-        using Installed = UrlSchemeRegistry::InstalledEntry;
+        using Installed = URLSchemeRegistry::InstalledEntry;
         const QList<Installed> expected{
             {own, QStringLiteral("own.Direct.desktop"), program, false, true},
             {hidden, QStringLiteral("own.Hidden.desktop"), program, true, true},
@@ -1102,8 +1102,8 @@ private Q_SLOTS:
         QFETCH(QUrl, url);
         QFETCH(QString, path);
         QFETCH(QString, desktopId);
-        QCOMPARE(UrlSchemeRegistry::pathText(url), path);
-        QCOMPARE(UrlSchemeRegistry::desktopIdForUrl(url).value_or(QString()), desktopId);
+        QCOMPARE(URLSchemeRegistry::pathText(url), path);
+        QCOMPARE(URLSchemeRegistry::desktopIdForUrl(url).value_or(QString()), desktopId);
     }
 };
 

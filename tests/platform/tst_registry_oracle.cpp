@@ -1,5 +1,5 @@
 // GIO is the oracle of Schemora's registry: on each tree, a fresh process asking plain GIO and a
-// fresh process asking platform::UrlSchemeRegistry must agree (default ID, the applications in
+// fresh process asking platform::URLSchemeRegistry must agree (default ID, the applications in
 // order, the scheme set). The one allowed difference: applications GIO cannot see because their
 // folder's mimeinfo.cache misses them follow GIO's list, and are never the default.
 #include "oracletree.h"

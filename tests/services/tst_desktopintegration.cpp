@@ -472,7 +472,7 @@ private:
     }
     static QString settingsPath() { return xdgFixture()->configHome() + QStringLiteral("/schemora/test.conf"); }
 
-    platform::UrlSchemeRegistry m_registry; // the application's one, for the whole run
+    platform::URLSchemeRegistry m_registry; // the application's one, for the whole run
     std::unique_ptr<DesktopIntegrator> m_integrator;
     std::unique_ptr<QWidget> m_window;
 };

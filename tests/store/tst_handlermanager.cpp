@@ -84,7 +84,7 @@ private:
     std::unique_ptr<UserDefaults> defaultsWith(const QVariant &stored);
     QString appUrl(const char *id) const { return xdgFixture()->entryUrl(QString::fromLatin1(id)); }
 
-    std::unique_ptr<platform::UrlSchemeRegistry> m_registry;
+    std::unique_ptr<platform::URLSchemeRegistry> m_registry;
     int m_counter = 0;
 };
 
@@ -96,7 +96,7 @@ void TestHandlerManager::initTestCase()
     fixture.addEntry({"org.example.Gamma", "Gamma", {"x-scheme-handler/x-alpha", "x-scheme-handler/x-gamma"}, {}});
     fixture.addEntry({"org.example.Solo", "Solo", {"x-scheme-handler/x-solo"}, {}});
     fixture.writeMimeinfoCache();
-    m_registry = std::make_unique<platform::UrlSchemeRegistry>();
+    m_registry = std::make_unique<platform::URLSchemeRegistry>();
 }
 
 void TestHandlerManager::init()

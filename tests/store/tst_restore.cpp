@@ -48,7 +48,7 @@ private:
         return defaults.dataForKey(QStringLiteral("URLHandler")).value_or(QByteArray("<none>"));
     }
 
-    std::unique_ptr<platform::UrlSchemeRegistry> m_registry;
+    std::unique_ptr<platform::URLSchemeRegistry> m_registry;
     int m_counter = 0;
 };
 
@@ -58,7 +58,7 @@ void TestRestore::initTestCase()
     fixture.addEntry({"org.example.Alpha", "Alpha", {"x-scheme-handler/x-alpha", "x-scheme-handler/x-beta"}, {}});
     fixture.addEntry({"org.example.Beta", "Beta", {"x-scheme-handler/x-alpha", "x-scheme-handler/x-beta"}, {}});
     fixture.writeMimeinfoCache();
-    m_registry = std::make_unique<platform::UrlSchemeRegistry>();
+    m_registry = std::make_unique<platform::URLSchemeRegistry>();
 }
 
 void TestRestore::init()

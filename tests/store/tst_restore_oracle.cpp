@@ -165,7 +165,7 @@ int runStep(int argc, char **argv)
     QApplication app(argc, argv);
     const QString step = qEnvironmentVariable("SCHEMORA_ORACLE_STEP");
     platform::UserDefaults defaults(qEnvironmentVariable("SCHEMORA_ORACLE_CONF"));
-    platform::UrlSchemeRegistry registry;
+    platform::URLSchemeRegistry registry;
     HandlerManager store(defaults, registry);
     const QString scheme = qEnvironmentVariable("SCHEMORA_ORACLE_SCHEME");
     QJsonObject out;

@@ -1,4 +1,4 @@
-// Schemora's side of the registry's differential tests: what platform::UrlSchemeRegistry answers
+// Schemora's side of the registry's differential tests: what platform::URLSchemeRegistry answers
 // on the tree the XDG variables name, in the form schemora_oracle_gio prints.
 //
 //   schemora_oracle_schemora SCHEME...   answers once
@@ -18,7 +18,7 @@
 
 namespace {
 
-QByteArray answer(const platform::UrlSchemeRegistry &registry, const QStringList &queries)
+QByteArray answer(const platform::URLSchemeRegistry &registry, const QStringList &queries)
 {
     QJsonObject answers;
     for (const QString &scheme : queries) {
@@ -52,7 +52,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
-    platform::UrlSchemeRegistry registry;
+    platform::URLSchemeRegistry registry;
     if (args.value(0) != QLatin1String("--serve")) {
         write(answer(registry, args));
         return 0;
