@@ -8,6 +8,7 @@
 #include <QUrl>
 #include <QUuid>
 
+#include <memory>
 #include <optional>
 
 namespace platform {
@@ -39,13 +40,15 @@ public:
                                                               QString urlScheme);
 
     [[nodiscard]] const QUuid &id() const { return m_id; }
-    [[nodiscard]] const QUrl &appUrl() const { return m_appUrl; }
-    [[nodiscard]] const std::optional<QUrl> &previousAppUrl() const { return m_previousAppUrl; }
+    // Parsed on first use (shared by copies); the texts are what the entry holds.
+    [[nodiscard]] const QUrl &appUrl() const;
+    [[nodiscard]] const std::optional<QUrl> &previousAppUrl() const;
+    [[nodiscard]] bool hasPreviousAppUrl() const { return m_previousAppUrl != nullptr; }
     [[nodiscard]] const std::optional<QString> &previousAppIdentifier() const { return m_previousAppIdentifier; }
     [[nodiscard]] const QString &urlScheme() const { return m_urlScheme; }
     // The URLs' texts: what equality, hashing and the stored form use.
-    [[nodiscard]] const QString &appUrlText() const { return m_appUrlText; }
-    [[nodiscard]] const QString &previousAppUrlText() const { return m_previousAppUrlText; } // empty when none
+    [[nodiscard]] const QString &appUrlText() const;
+    [[nodiscard]] const QString &previousAppUrlText() const; // empty when none
 
     // Display name of `appUrl`, derived on every read: the application's name from the registry
     // (a desktop entry's Name), else the ".app" rule. Without a registry, the ".app" rule only.
@@ -59,16 +62,17 @@ public:
     [[nodiscard]] static std::optional<URLHandler> fromJson(const QJsonValue &value);
 
 private:
-    URLHandler(QUuid id, QUrl appUrl, std::optional<QUrl> previousAppUrl, std::optional<QString> previousAppIdentifier,
-               QString urlScheme, QString appUrlText, QString previousAppUrlText);
+    class Url; // a URL's text, and the URL once asked for
+    friend std::optional<QByteArray> encodeHandlers(const QList<URLHandler> &handlers);
+
+    URLHandler(QUuid id, std::shared_ptr<const Url> appUrl, std::shared_ptr<const Url> previousAppUrl,
+               std::optional<QString> previousAppIdentifier, QString urlScheme);
 
     QUuid m_id;
-    QUrl m_appUrl;
-    std::optional<QUrl> m_previousAppUrl;
+    std::shared_ptr<const Url> m_appUrl;         // never null
+    std::shared_ptr<const Url> m_previousAppUrl; // null when none
     std::optional<QString> m_previousAppIdentifier;
     QString m_urlScheme;
-    QString m_appUrlText;
-    QString m_previousAppUrlText;
 };
 
 size_t qHash(const URLHandler &handler, size_t seed = 0) noexcept;
