@@ -450,6 +450,9 @@ std::optional<QVariant> iniValue(QByteArrayView text)
 
 } // namespace detail
 
+// Data values up to this size stay for later reads.
+constexpr qsizetype kKeptDataSize = 64 * 1024;
+
 // The top-level values of the file as read at the start, by key; only keys QSettings keeps as
 // they are written.
 struct UserDefaults::FileValues
@@ -520,10 +523,15 @@ std::optional<QVariant> UserDefaults::fileValue(const QString &key) const
 {
     if (!m_fileValues || !isPlainKey(key))
         return std::nullopt;
-    const auto found = m_fileValues->values.constFind(key.toLatin1());
-    if (found == m_fileValues->values.cend())
+    const auto found = m_fileValues->values.find(key.toLatin1());
+    if (found == m_fileValues->values.end())
         return QVariant(); // no line for it
-    return *found;
+    std::optional<QVariant> value = *found;
+    // A large data value (the stored list) is its reader's to keep: handed out once, and read
+    // again by QSettings should anyone ask twice.
+    if (value && value->typeId() == QMetaType::QByteArray && value->toByteArray().size() > kKeptDataSize)
+        found->reset();
+    return value;
 }
 
 void UserDefaults::setPending()

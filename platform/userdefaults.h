@@ -20,7 +20,8 @@ namespace platform {
 // QSettings writes the file and answers everything it holds. Until the first change, top-level
 // text and data values are read from the file directly, exactly as QSettings reads them: its
 // first read of a section unescapes every value in it, which for a large data value (the stored
-// list) takes far longer than the file's read.
+// list) takes far longer than the file's read. A data value above 64 KiB is handed out once, not
+// kept; a second read of it asks QSettings.
 class UserDefaults
 {
 public:

@@ -158,6 +158,16 @@ public:
         return *expected; // another thread was first
     }
 
+    // `use` applied to the URL, parsed for this call only unless it already is: the names of
+    // every entry are asked for by a sort, their URLs rarely.
+    template <typename Use>
+    auto withUrl(Use use) const
+    {
+        if (const std::optional<QUrl> *url = m_url.load(std::memory_order_acquire))
+            return use(**url);
+        return use(QUrl(m_text, QUrl::StrictMode));
+    }
+
 private:
     QString m_text;
     bool m_encodable;
@@ -262,12 +272,12 @@ const QString &URLHandler::previousAppUrlText() const
 
 QString URLHandler::appName() const
 {
-    return displayName(appUrl());
+    return m_appUrl->withUrl([](const QUrl &url) { return displayName(url); });
 }
 
 QString URLHandler::appName(const platform::UrlSchemeRegistry &registry) const
 {
-    return displayName(appUrl(), registry);
+    return m_appUrl->withUrl([&](const QUrl &url) { return displayName(url, registry); });
 }
 
 bool operator==(const URLHandler &a, const URLHandler &b)
@@ -502,14 +512,14 @@ private:
         if (!consume('"'))
             return std::nullopt;
         const char *start = m_p;
-        bool escaped = false;
+        qsizetype escapes = 0;
         const char *p = start;
         while (p != m_end && *p != '"') {
             const auto c = static_cast<unsigned char>(*p);
             if (c < 0x20 || c >= 0x80)
                 return std::nullopt;
             if (c == '\\') {
-                escaped = true;
+                ++escapes;
                 if (++p == m_end)
                     return std::nullopt;
             }
@@ -518,11 +528,12 @@ private:
         if (p == m_end)
             return std::nullopt;
         m_p = p + 1;
-        if (!escaped)
+        if (!escapes)
             return QString::fromLatin1(start, p - start);
 
-        // Escapes never make the text longer than its literal.
-        QString text(p - start, Qt::Uninitialized);
+        // Each escape takes two characters or more and gives one: the size for "\/", the one
+        // the store writes, and never too small (texts are kept for good, so sized to fit).
+        QString text(p - start - escapes, Qt::Uninitialized);
         char16_t *out = reinterpret_cast<char16_t *>(text.data());
         char16_t *const begin = out;
         for (const char *q = start; q != p;) {

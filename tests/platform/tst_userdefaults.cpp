@@ -437,6 +437,7 @@ void TestUserDefaults::writtenValuesReadBack_data()
     QTest::newRow("everyByteReversed") << QVariant(reversed);
     QTest::newRow("escapesFollowedByDigits") << QVariant(followed);
     QTest::newRow("noise") << QVariant(noise);
+    QTest::newRow("large") << QVariant(noise.repeated(64) + QByteArray("\\\"", 2).repeated(8192));
     QTest::newRow("emptyData") << QVariant(QByteArray(""));
     QTest::newRow("blanksAround") << QVariant(QByteArray("  a  "));
     QTest::newRow("needsQuotes") << QVariant(QByteArray("a,b;c=d"));
@@ -468,8 +469,11 @@ void TestUserDefaults::writtenValuesReadBack()
     QCOMPARE(read->typeId(), expected.typeId());
     QCOMPARE(*read, expected);
     QCOMPARE(reader.rawValue(k), expected);
-    if (value.typeId() == QMetaType::QByteArray)
+    // Asked twice (a large value is not kept for the second time).
+    if (value.typeId() == QMetaType::QByteArray) {
         QCOMPARE(reader.dataForKey(k), value.toByteArray());
+        QCOMPARE(reader.dataForKey(k), value.toByteArray());
+    }
     else
         QCOMPARE(reader.rawValue(k).toString(), value.toString());
     QVERIFY(reader.boolForKey(QStringLiteral("after")));
