@@ -130,17 +130,17 @@ public:
     Url(const Url &) = delete;
     Url &operator=(const Url &) = delete;
 
-    // None when the text does not parse as a URL.
-    static std::shared_ptr<const Url> fromText(QString text)
+    // None when the text does not parse as a URL; else the URL if it had to be made to tell.
+    static std::optional<std::optional<QUrl>> parse(const QString &text)
     {
         if (text.isEmpty())
-            return nullptr;
+            return std::nullopt;
         if (isPlainFileUrl(text))
-            return std::make_shared<const Url>(std::move(text), std::nullopt);
+            return std::optional<QUrl>();
         QUrl url(text, QUrl::StrictMode);
         if (!url.isValid())
-            return nullptr;
-        return std::make_shared<const Url>(std::move(text), std::move(url));
+            return std::nullopt;
+        return std::optional<QUrl>(std::move(url));
     }
 
     [[nodiscard]] const QString &text() const { return m_text; }
@@ -172,6 +172,36 @@ private:
     QString m_text;
     bool m_encodable;
     mutable std::atomic<const std::optional<QUrl> *> m_url;
+};
+
+struct URLHandler::Data : QSharedData
+{
+    Data(QUuid id, QUrl appUrl, std::optional<QUrl> previousAppUrl, std::optional<QString> previousAppIdentifier,
+         QString urlScheme)
+        : id(id)
+        , appUrl(std::move(appUrl))
+        , previousAppIdentifier(std::move(previousAppIdentifier))
+        , urlScheme(std::move(urlScheme))
+    {
+        if (previousAppUrl)
+            this->previousAppUrl.emplace(*std::move(previousAppUrl));
+    }
+    Data(QUuid id, QString appUrlText, std::optional<QUrl> appUrl, std::optional<QString> previousAppUrlText,
+         std::optional<QUrl> previousAppUrl, std::optional<QString> previousAppIdentifier, QString urlScheme)
+        : id(id)
+        , appUrl(std::move(appUrlText), std::move(appUrl))
+        , previousAppIdentifier(std::move(previousAppIdentifier))
+        , urlScheme(std::move(urlScheme))
+    {
+        if (previousAppUrlText)
+            this->previousAppUrl.emplace(*std::move(previousAppUrlText), std::move(previousAppUrl));
+    }
+
+    QUuid id;
+    Url appUrl;
+    std::optional<Url> previousAppUrl;
+    std::optional<QString> previousAppIdentifier;
+    QString urlScheme;
 };
 
 namespace {
@@ -215,74 +245,95 @@ std::optional<URLHandler::CodingKeys> URLHandler::codingKeyFromInt(int)
 
 URLHandler::URLHandler(QUuid id, QUrl appUrl, std::optional<QUrl> previousAppUrl,
                        std::optional<QString> previousAppIdentifier, QString urlScheme)
-    : m_id(id)
-    , m_appUrl(std::make_shared<const Url>(std::move(appUrl)))
-    , m_previousAppUrl(previousAppUrl ? std::make_shared<const Url>(*std::move(previousAppUrl)) : nullptr)
-    , m_previousAppIdentifier(std::move(previousAppIdentifier))
-    , m_urlScheme(std::move(urlScheme))
+    : d(new Data(id, std::move(appUrl), std::move(previousAppUrl), std::move(previousAppIdentifier),
+                 std::move(urlScheme)))
 {
 }
 
-URLHandler::URLHandler(QUuid id, std::shared_ptr<const Url> appUrl, std::shared_ptr<const Url> previousAppUrl,
-                       std::optional<QString> previousAppIdentifier, QString urlScheme)
-    : m_id(id)
-    , m_appUrl(std::move(appUrl))
-    , m_previousAppUrl(std::move(previousAppUrl))
-    , m_previousAppIdentifier(std::move(previousAppIdentifier))
-    , m_urlScheme(std::move(urlScheme))
+URLHandler::URLHandler(const Data *data)
+    : d(data)
 {
 }
+
+URLHandler::URLHandler(const URLHandler &other) = default;
+URLHandler::URLHandler(URLHandler &&other) noexcept = default;
+URLHandler &URLHandler::operator=(const URLHandler &other) = default;
+URLHandler &URLHandler::operator=(URLHandler &&other) noexcept = default;
+URLHandler::~URLHandler() = default;
 
 std::optional<URLHandler> URLHandler::fromUrlTexts(QUuid id, QString appUrlText,
                                                    std::optional<QString> previousAppUrlText,
                                                    std::optional<QString> previousAppIdentifier, QString urlScheme)
 {
-    auto appUrl = Url::fromText(std::move(appUrlText));
+    auto appUrl = Url::parse(appUrlText);
     if (!appUrl)
         return std::nullopt;
-    std::shared_ptr<const Url> previousUrl;
+    std::optional<QUrl> previousUrl;
     if (previousAppUrlText) {
-        previousUrl = Url::fromText(*std::move(previousAppUrlText));
-        if (!previousUrl)
+        auto parsed = Url::parse(*previousAppUrlText);
+        if (!parsed)
             return std::nullopt;
+        previousUrl = *std::move(parsed);
     }
-    return URLHandler(id, std::move(appUrl), std::move(previousUrl), std::move(previousAppIdentifier),
-                      std::move(urlScheme));
+    return URLHandler(new Data(id, std::move(appUrlText), *std::move(appUrl), std::move(previousAppUrlText),
+                               std::move(previousUrl), std::move(previousAppIdentifier), std::move(urlScheme)));
+}
+
+const QUuid &URLHandler::id() const
+{
+    return d->id;
 }
 
 const QUrl &URLHandler::appUrl() const
 {
-    return *m_appUrl->url();
+    return *d->appUrl.url();
 }
 
 const std::optional<QUrl> &URLHandler::previousAppUrl() const
 {
-    return m_previousAppUrl ? m_previousAppUrl->url() : noUrl();
+    return d->previousAppUrl ? d->previousAppUrl->url() : noUrl();
+}
+
+bool URLHandler::hasPreviousAppUrl() const
+{
+    return d->previousAppUrl.has_value();
+}
+
+const std::optional<QString> &URLHandler::previousAppIdentifier() const
+{
+    return d->previousAppIdentifier;
+}
+
+const QString &URLHandler::urlScheme() const
+{
+    return d->urlScheme;
 }
 
 const QString &URLHandler::appUrlText() const
 {
-    return m_appUrl->text();
+    return d->appUrl.text();
 }
 
 const QString &URLHandler::previousAppUrlText() const
 {
-    return m_previousAppUrl ? m_previousAppUrl->text() : noText();
+    return d->previousAppUrl ? d->previousAppUrl->text() : noText();
 }
 
 QString URLHandler::appName() const
 {
-    return m_appUrl->withUrl([](const QUrl &url) { return displayName(url); });
+    return d->appUrl.withUrl([](const QUrl &url) { return displayName(url); });
 }
 
 QString URLHandler::appName(const platform::UrlSchemeRegistry &registry) const
 {
-    return m_appUrl->withUrl([&](const QUrl &url) { return displayName(url, registry); });
+    return d->appUrl.withUrl([&](const QUrl &url) { return displayName(url, registry); });
 }
 
 bool operator==(const URLHandler &a, const URLHandler &b)
 {
-    if (a.m_id != b.m_id)
+    if (a.d == b.d)
+        return true; // copies of one another
+    if (a.id() != b.id())
         return false;
     // URLs compare by their texts, unnormalised.
     if (a.appUrlText() != b.appUrlText())
@@ -291,11 +342,13 @@ bool operator==(const URLHandler &a, const URLHandler &b)
         return false;
     if (a.hasPreviousAppUrl() && a.previousAppUrlText() != b.previousAppUrlText())
         return false;
-    if (a.m_previousAppIdentifier.has_value() != b.m_previousAppIdentifier.has_value())
+    const auto &identifierA = a.previousAppIdentifier();
+    const auto &identifierB = b.previousAppIdentifier();
+    if (identifierA.has_value() != identifierB.has_value())
         return false;
-    if (a.m_previousAppIdentifier && !textEqual(*a.m_previousAppIdentifier, *b.m_previousAppIdentifier))
+    if (identifierA && !textEqual(*identifierA, *identifierB))
         return false;
-    return textEqual(a.m_urlScheme, b.m_urlScheme);
+    return textEqual(a.urlScheme(), b.urlScheme());
 }
 
 size_t qHash(const URLHandler &handler, size_t seed) noexcept
@@ -402,9 +455,9 @@ std::optional<QByteArray> encodeHandlers(const QList<URLHandler> &handlers)
     for (const URLHandler &handler : handlers) {
         // Never store what cannot be read back: an invalid URL, or text that is not valid UTF-16
         // (it would turn into replacement characters on the way to UTF-8).
-        if (!handler.m_appUrl->encodable())
+        if (!handler.d->appUrl.encodable())
             return std::nullopt;
-        if (handler.m_previousAppUrl && !handler.m_previousAppUrl->encodable())
+        if (handler.d->previousAppUrl && !handler.d->previousAppUrl->encodable())
             return std::nullopt;
         if (handler.previousAppIdentifier() && !handler.previousAppIdentifier()->isValidUtf16())
             return std::nullopt;

@@ -4,11 +4,11 @@
 #include <QJsonValue>
 #include <QList>
 #include <QMetaType>
+#include <QSharedData>
 #include <QString>
 #include <QUrl>
 #include <QUuid>
 
-#include <memory>
 #include <optional>
 
 namespace platform {
@@ -38,14 +38,19 @@ public:
                                                               std::optional<QString> previousAppUrlText,
                                                               std::optional<QString> previousAppIdentifier,
                                                               QString urlScheme);
+    URLHandler(const URLHandler &other);
+    URLHandler(URLHandler &&other) noexcept;
+    URLHandler &operator=(const URLHandler &other);
+    URLHandler &operator=(URLHandler &&other) noexcept;
+    ~URLHandler();
 
-    [[nodiscard]] const QUuid &id() const { return m_id; }
+    [[nodiscard]] const QUuid &id() const;
     // Parsed on first use (shared by copies); the texts are what the entry holds.
     [[nodiscard]] const QUrl &appUrl() const;
     [[nodiscard]] const std::optional<QUrl> &previousAppUrl() const;
-    [[nodiscard]] bool hasPreviousAppUrl() const { return m_previousAppUrl != nullptr; }
-    [[nodiscard]] const std::optional<QString> &previousAppIdentifier() const { return m_previousAppIdentifier; }
-    [[nodiscard]] const QString &urlScheme() const { return m_urlScheme; }
+    [[nodiscard]] bool hasPreviousAppUrl() const;
+    [[nodiscard]] const std::optional<QString> &previousAppIdentifier() const;
+    [[nodiscard]] const QString &urlScheme() const;
     // The URLs' texts: what equality, hashing and the stored form use.
     [[nodiscard]] const QString &appUrlText() const;
     [[nodiscard]] const QString &previousAppUrlText() const; // empty when none
@@ -65,14 +70,11 @@ private:
     class Url; // a URL's text, and the URL once asked for
     friend std::optional<QByteArray> encodeHandlers(const QList<URLHandler> &handlers);
 
-    URLHandler(QUuid id, std::shared_ptr<const Url> appUrl, std::shared_ptr<const Url> previousAppUrl,
-               std::optional<QString> previousAppIdentifier, QString urlScheme);
+    struct Data;
+    explicit URLHandler(const Data *data);
 
-    QUuid m_id;
-    std::shared_ptr<const Url> m_appUrl;         // never null
-    std::shared_ptr<const Url> m_previousAppUrl; // null when none
-    std::optional<QString> m_previousAppIdentifier;
-    QString m_urlScheme;
+    // Shared by copies: a list of entries is a list of pointers.
+    QExplicitlySharedDataPointer<const Data> d;
 };
 
 size_t qHash(const URLHandler &handler, size_t seed = 0) noexcept;
