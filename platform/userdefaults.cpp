@@ -72,11 +72,6 @@ inline bool hasClass(char c, unsigned char charClass)
     return (kCharClasses[static_cast<unsigned char>(c)] & charClass) != 0;
 }
 
-QByteArrayView trimmed(QByteArrayView text)
-{
-    return text.trimmed();
-}
-
 // A key or section name as the INI reader unescapes it: %XX and %UXXXX are characters.
 QString unescapedIniKey(QByteArrayView text)
 {
@@ -626,8 +621,8 @@ std::optional<QByteArray> UserDefaults::valueTextInFile(const QString &key) cons
     std::optional<QByteArray> found;
     IniReader reader(*data);
     while (const std::optional<IniLine> line = reader.nextTopLevelLine()) {
-        if (unescapedIniKey(trimmed(line->text.first(line->equals))) == key)
-            found = trimmed(line->text.sliced(line->equals + 1)).toByteArray();
+        if (unescapedIniKey(line->text.first(line->equals).trimmed()) == key)
+            found = line->text.sliced(line->equals + 1).trimmed().toByteArray();
     }
     return found;
 }
