@@ -1,12 +1,18 @@
 #include "platform/userdefaults.h"
 
+#include "platform/regularfile.h"
+
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QMutex>
 #include <QSettings>
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <utility>
 
 #include <sys/stat.h>
 
@@ -38,18 +44,32 @@ FileStamp fileStamp(const QString &path)
     return {true, st.st_dev, st.st_ino, st.st_mtim, st.st_size};
 }
 
-bool isBlank(char c)
+// The characters QSettings' INI reader treats as blanks between lines.
+bool isIniSpace(char c)
 {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-QByteArrayView trimmed(QByteArrayView text)
+// Character classes, looked up once per byte: the file is mostly one long value.
+enum : unsigned char { LineSpecial = 1, ValueSpecial = 2, LineEnd = 4 };
+
+constexpr std::array<unsigned char, 256> kCharClasses = [] {
+    std::array<unsigned char, 256> classes{};
+    for (const char c : {'\n', '\r', '"', ';', '=', '\\'})
+        classes[static_cast<unsigned char>(c)] |= LineSpecial;
+    // Where a run of plain characters in a value ends; bytes above ASCII are QSettings' to decode.
+    for (const char c : {'\\', '"', ','})
+        classes[static_cast<unsigned char>(c)] |= ValueSpecial;
+    for (int c = 0x80; c < 0x100; ++c)
+        classes[size_t(c)] |= ValueSpecial;
+    for (const char c : {'\n', '\r', ';'})
+        classes[static_cast<unsigned char>(c)] |= LineEnd;
+    return classes;
+}();
+
+inline bool hasClass(char c, unsigned char charClass)
 {
-    while (!text.isEmpty() && isBlank(text.front()))
-        text = text.sliced(1);
-    while (!text.isEmpty() && isBlank(text.back()))
-        text.chop(1);
-    return text;
+    return (kCharClasses[static_cast<unsigned char>(c)] & charClass) != 0;
 }
 
 // A key or section name as the INI reader unescapes it: %XX and %UXXXX are characters.
@@ -77,8 +97,18 @@ QString unescapedIniKey(QByteArrayView text)
     return key;
 }
 
-// One logical line of an INI file as QSettings splits them: a quoted part and an escaped line
-// break continue it, ";" outside quotes ends it (a line that starts with ";" is a comment).
+// A key that QSettings writes and reads as it is, with no escape.
+bool isPlainKey(QStringView key)
+{
+    return !key.isEmpty() && std::all_of(key.begin(), key.end(), [](QChar c) {
+        const char16_t u = c.unicode();
+        return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_' || u == '-'
+               || u == '.';
+    });
+}
+
+// One logical line of an INI file, split as QSettings splits them: a quoted part and an escaped
+// line break continue it, ";" outside quotes ends it, a line that starts with ";" is a comment.
 // Gives the line's text and the position of its first "=" outside quotes (-1 when none).
 struct IniLine
 {
@@ -86,45 +116,362 @@ struct IniLine
     qsizetype equals = -1;
 };
 
-std::optional<IniLine> nextIniLine(QByteArrayView data, qsizetype &pos)
+// The end of the line that goes on at `i`, with `quoted` as it stands there.
+qsizetype iniLineEnd(QByteArrayView data, qsizetype i, bool quoted)
 {
-    for (;;) {
-        while (pos < data.size() && isBlank(data[pos]))
-            ++pos;
-        if (pos >= data.size())
-            return std::nullopt;
-        if (data[pos] != ';')
-            break;
-        while (pos < data.size() && data[pos] != '\n' && data[pos] != '\r')
-            ++pos;
-    }
-    const qsizetype start = pos;
-    qsizetype equals = -1;
-    bool quoted = false;
-    while (pos < data.size()) {
-        const char c = data[pos];
+    const qsizetype size = data.size();
+    const char *const d = data.data();
+    while (i < size) {
+        while (!hasClass(d[i], LineSpecial))
+            if (++i == size)
+                return size;
+        const char c = d[i++];
         if (c == '\\') {
-            pos += 2;
+            if (i < size) {
+                const char next = d[i++];
+                if (i < size && ((next == '\n' && d[i] == '\r') || (next == '\r' && d[i] == '\n')))
+                    ++i;
+            }
+        } else if (c == '"') {
+            quoted = !quoted;
+        } else if (c != '=' && !quoted) { // a line break or ";"
+            return i - 1;
+        }
+    }
+    return i;
+}
+
+// With `stopAtEquals`, a line with a "=" that is no section header ends there: its text is the
+// part before it, and `pos` is just after it, where the caller reads on.
+std::optional<IniLine> nextIniLine(QByteArrayView data, qsizetype &pos, bool stopAtEquals = false)
+{
+    const qsizetype size = data.size();
+    const char *const d = data.data();
+    qsizetype lineStart = pos;
+    // Blanks, then comment lines.
+    for (;;) {
+        while (lineStart < size && isIniSpace(d[lineStart]))
+            ++lineStart;
+        if (lineStart == size || d[lineStart] != ';')
+            break;
+        while (lineStart < size && d[lineStart] != '\n' && d[lineStart] != '\r')
+            ++lineStart;
+    }
+    if (lineStart == size) {
+        pos = size;
+        return std::nullopt;
+    }
+    const bool header = d[lineStart] == '[';
+    bool quoted = false;
+    qsizetype i = lineStart;
+    while (i < size) {
+        while (!hasClass(d[i], LineSpecial))
+            if (++i == size)
+                goto noEquals;
+        const char c = d[i++];
+        if (c == '=' && !quoted) {
+            const qsizetype equals = i - 1 - lineStart;
+            if (stopAtEquals && !header) {
+                pos = i;
+                return IniLine{data.sliced(lineStart, equals), equals};
+            }
+            pos = iniLineEnd(data, i, false);
+            return IniLine{data.sliced(lineStart, pos - lineStart), equals};
+        }
+        if (c == '\\') {
+            if (i < size) {
+                const char next = d[i++];
+                if (i < size && ((next == '\n' && d[i] == '\r') || (next == '\r' && d[i] == '\n')))
+                    ++i;
+            }
+        } else if (c == '"') {
+            quoted = !quoted;
+        } else if (c != '=' && !quoted) { // a line break or ";"
+            --i;
+            break;
+        }
+    }
+noEquals:
+    pos = i;
+    return IniLine{data.sliced(lineStart, i - lineStart), -1};
+}
+
+// Walks the lines of an INI file, telling which are in the top level (before any section, or in
+// a section named "General" in any case); a leading UTF-8 byte order mark is skipped.
+class IniReader
+{
+public:
+    explicit IniReader(QByteArrayView data)
+        : m_data(data)
+    {
+        if (data.size() >= 3 && data.startsWith("\xef\xbb\xbf"))
+            m_pos = 3;
+    }
+
+    // The next line with a "=" in the top level.
+    std::optional<IniLine> nextTopLevelLine()
+    {
+        while (const std::optional<IniLine> line = nextIniLine(m_data, m_pos)) {
+            if (line->text.front() == '[') {
+                QByteArrayView name = line->text.sliced(1);
+                if (const qsizetype end = name.indexOf(']'); end >= 0)
+                    name = name.first(end);
+                m_topLevel = name.trimmed().compare("general", Qt::CaseInsensitive) == 0;
+                continue;
+            }
+            if (m_topLevel && line->equals >= 0)
+                return line;
+        }
+        return std::nullopt;
+    }
+
+    // The next line with a "=" in the top level, up to the "=": the caller reads its value from
+    // `position()` on and moves on past it with `setPosition()`.
+    std::optional<IniLine> nextTopLevelKey()
+    {
+        while (const std::optional<IniLine> line = nextIniLine(m_data, m_pos, m_topLevel)) {
+            if (line->text.front() == '[') {
+                QByteArrayView name = line->text.sliced(1);
+                if (const qsizetype end = name.indexOf(']'); end >= 0)
+                    name = name.first(end);
+                m_topLevel = name.trimmed().compare("general", Qt::CaseInsensitive) == 0;
+                continue;
+            }
+            if (m_topLevel && line->equals >= 0)
+                return line;
+        }
+        return std::nullopt;
+    }
+    [[nodiscard]] qsizetype position() const { return m_pos; }
+    void setPosition(qsizetype pos) { m_pos = pos; }
+
+private:
+    QByteArrayView m_data;
+    qsizetype m_pos = 0;
+    bool m_topLevel = true;
+};
+
+// Objects in one process share a file's pending changes: QSettings keeps one parsed file per
+// path while any object uses it. A file with changes pending in this process is QSettings' to read.
+struct PendingFiles
+{
+    QMutex mutex;
+    QHash<QString, int> counts;
+};
+
+PendingFiles &pendingFiles()
+{
+    static PendingFiles files;
+    return files;
+}
+
+QString settingsFileKey(const QString &path)
+{
+    return QFileInfo(path).absoluteFilePath(); // as QSettings tells its files apart
+}
+
+bool hasPendingChanges(const QString &path)
+{
+    PendingFiles &files = pendingFiles();
+    const QMutexLocker locker(&files.mutex);
+    return files.counts.value(settingsFileKey(path)) > 0;
+}
+
+void countPending(const QString &path, int change)
+{
+    PendingFiles &files = pendingFiles();
+    const QMutexLocker locker(&files.mutex);
+    const QString key = settingsFileKey(path);
+    if ((files.counts[key] += change) <= 0)
+        files.counts.remove(key);
+}
+
+// A value read from a line, and where the line ends.
+struct IniValue
+{
+    std::optional<QVariant> value;
+    qsizetype end = 0;
+};
+
+IniValue readIniValue(QByteArrayView data, qsizetype start)
+{
+    // QSettings' unescaping of a value (its iniUnescapedStringList), for ASCII text: blanks after
+    // "=" and after a closing quote are skipped, trailing blanks dropped unless the value was
+    // quoted or ends inside an escape, "\x" and octal escapes take every digit that follows, an
+    // unknown escape is dropped; a comma outside quotes makes a list. Characters land as Latin-1
+    // bytes; one above U+00FF is left to QSettings.
+    const qsizetype size = data.size();
+    const char *const d = data.data();
+    QByteArray out(size - start, Qt::Uninitialized); // never longer than the rest
+    char *o = out.data();
+    char *const begin = o;
+    bool quoted = false;
+    bool valueQuoted = false;
+    bool chop = true;
+    qsizetype i = start;
+    qsizetype keep = 0; // what trailing blanks may not eat into
+    // The value's text ends with its line, which goes on across quoted line breaks.
+    const auto atEnd = [&] { return i >= size || (!quoted && (d[i] == '\n' || d[i] == '\r' || d[i] == ';')); };
+    const auto undecided = [&] { return IniValue{std::nullopt, iniLineEnd(data, i, quoted)}; };
+    const auto skipBlanks = [&] {
+        while (i < size && (d[i] == ' ' || d[i] == '\t'))
+            ++i;
+    };
+    skipBlanks();
+    while (!atEnd()) {
+        const char c = d[i];
+        if (c == '\\') {
+            if (++i >= size) {
+                chop = false;
+                break;
+            }
+            const char e = d[i++];
+            char plain = 0;
+            switch (e) {
+            case 'a': plain = '\a'; break;
+            case 'b': plain = '\b'; break;
+            case 'f': plain = '\f'; break;
+            case 'n': plain = '\n'; break;
+            case 'r': plain = '\r'; break;
+            case 't': plain = '\t'; break;
+            case 'v': plain = '\v'; break;
+            case '"': case '?': case '\'': case '\\': plain = e; break;
+            default: break;
+            }
+            if (plain) {
+                *o++ = plain;
+            } else if (e == 'x' || (e >= '0' && e <= '7')) {
+                const bool hex = e == 'x';
+                if (hex && atEnd()) {
+                    chop = false;
+                    break;
+                }
+                const auto digit = [hex](char ch) {
+                    if (ch >= '0' && ch <= (hex ? '9' : '7'))
+                        return ch - '0';
+                    if (hex && ch >= 'a' && ch <= 'f')
+                        return ch - 'a' + 10;
+                    if (hex && ch >= 'A' && ch <= 'F')
+                        return ch - 'A' + 10;
+                    return -1;
+                };
+                if (hex && digit(d[i]) < 0) {
+                    keep = o - begin; // "\x" without a digit stands for nothing
+                    continue;
+                }
+                char16_t value = hex ? 0 : char16_t(e - '0');
+                for (int v; i < size && (v = digit(d[i])) >= 0; ++i)
+                    value = char16_t((value << (hex ? 4 : 3)) + v);
+                if (value > 0xff)
+                    return undecided();
+                *o++ = char(value);
+                if (atEnd()) {
+                    chop = false;
+                    break;
+                }
+            } else if (e == '\n' || e == '\r') {
+                if (i < size && (d[i] == '\n' || d[i] == '\r') && d[i] != e)
+                    ++i;
+            }
+            keep = o - begin;
             continue;
         }
-        if ((c == '\n' || c == '\r' || c == ';') && !quoted)
-            break;
-        if (c == '"')
+        if (c == '"') {
+            ++i;
+            valueQuoted = true;
             quoted = !quoted;
-        else if (c == '=' && !quoted && equals < 0)
-            equals = pos - start;
-        ++pos;
+            if (!quoted) {
+                skipBlanks();
+                keep = o - begin;
+            }
+            continue;
+        }
+        if (c == ',' && !quoted)
+            return undecided(); // a list
+        // QSettings decodes UTF-8 across escapes; its own rules apply to bytes above ASCII.
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return undecided();
+        if (quoted) {
+            *o++ = c;
+            while (++i < size && !hasClass(d[i], ValueSpecial))
+                *o++ = d[i];
+        } else {
+            // Unquoted, a line break or ";" ends the value too.
+            *o++ = c;
+            while (++i < size && !hasClass(d[i], ValueSpecial | LineEnd))
+                *o++ = d[i];
+        }
     }
-    pos = std::min(pos, data.size());
-    const qsizetype end = pos;
-    // A comment after the value runs to the end of the physical line.
-    if (pos < data.size() && data[pos] == ';')
-        while (pos < data.size() && data[pos] != '\n' && data[pos] != '\r')
-            ++pos;
-    return IniLine{data.sliced(start, end - start), equals};
+    const qsizetype end = i;
+    if (chop && !valueQuoted) {
+        while (o - begin > keep && (o[-1] == ' ' || o[-1] == '\t'))
+            --o;
+    }
+    out.truncate(o - begin);
+    if (out.capacity() - out.size() > 4096)
+        out.squeeze();
+
+    // What the text stands for (QSettings' stringToVariant): data, tagged text, or text.
+    if (out.startsWith('@')) {
+        if (out.endsWith(')')) {
+            if (out.startsWith("@ByteArray(")) {
+                out.chop(1);
+                out.remove(0, 11);
+                return {QVariant(std::move(out)), end};
+            }
+            if (out.startsWith("@String("))
+                return {QVariant(QString::fromLatin1(QByteArrayView(out).sliced(8).chopped(1))), end};
+            // Other types, and "@Invalid()", are QSettings' to read.
+            for (const char *tag : {"@Variant(", "@DateTime(", "@Rect(", "@Size(", "@Point("})
+                if (out.startsWith(tag))
+                    return {std::nullopt, end};
+            if (out == "@Invalid()")
+                return {std::nullopt, end};
+        }
+        if (out.startsWith("@@"))
+            return {QVariant(QString::fromLatin1(QByteArrayView(out).sliced(1))), end};
+    }
+    return {QVariant(QString::fromLatin1(out)), end};
 }
 
 } // namespace
+
+namespace detail {
+
+std::optional<QVariant> iniValue(QByteArrayView text)
+{
+    return readIniValue(text, 0).value;
+}
+
+} // namespace detail
+
+// Data values up to this size stay for later reads.
+constexpr qsizetype kKeptDataSize = 64 * 1024;
+
+// The top-level values of the file as read at the start, by key; only keys QSettings keeps as
+// they are written.
+struct UserDefaults::FileValues
+{
+    // The last line for a key counts; none where QSettings has to read the value.
+    QHash<QByteArray, std::optional<QVariant>> values;
+
+    // None when a top-level key is escaped: it might stand for any key.
+    static std::unique_ptr<FileValues> read(QByteArrayView text)
+    {
+        auto file = std::make_unique<FileValues>();
+        IniReader reader(text);
+        while (const std::optional<IniLine> line = reader.nextTopLevelKey()) {
+            const QByteArrayView key = line->text.trimmed();
+            for (const char c : key)
+                if (c == '%' || c == '\\' || static_cast<unsigned char>(c) >= 0x80)
+                    return nullptr;
+            IniValue value = readIniValue(text, reader.position());
+            reader.setPosition(value.end);
+            file->values.insert(key.toByteArray(), std::move(value.value));
+        }
+        return file;
+    }
+};
 
 UserDefaults::UserDefaults()
     : UserDefaults(standardFilePath())
@@ -133,15 +480,63 @@ UserDefaults::UserDefaults()
 
 UserDefaults::UserDefaults(const QString &filePath)
     : m_filePath(filePath)
-    , m_settings(std::make_unique<QSettings>(filePath, QSettings::IniFormat))
-    // A line it cannot parse is skipped, and no failure to read the rest.
-    , m_ok(m_settings->status() != QSettings::AccessError)
-    // Opening reads the file; a file that is missing is no error, so this is one that exists.
-    , m_readFailed(m_settings->status() == QSettings::AccessError)
 {
+    if (!hasPendingChanges(filePath))
+        if (std::optional<QByteArray> text = readRegularFile(QFile::encodeName(filePath)))
+            m_fileValues = FileValues::read(*text);
+    if (m_fileValues)
+        return;
+    m_settings = std::make_unique<QSettings>(filePath, QSettings::IniFormat);
+    // A line it cannot parse is skipped, and no failure to read the rest.
+    m_ok = m_settings->status() != QSettings::AccessError;
+    // Opening reads the file; a file that is missing is no error, so this is one that exists.
+    m_readFailed = m_settings->status() == QSettings::AccessError;
 }
 
-UserDefaults::~UserDefaults() = default;
+UserDefaults::~UserDefaults()
+{
+    // What QSettings would write as it goes, written here so that the file is known to hold it.
+    if (m_pending)
+        sync();
+}
+
+QSettings &UserDefaults::settings() const
+{
+    if (!m_settings) {
+        m_fileValues.reset();
+        m_settings = std::make_unique<QSettings>(m_filePath, QSettings::IniFormat);
+        // The file was read at the start; one that cannot be read now holds what is unknown.
+        if (m_settings->status() == QSettings::AccessError) {
+            m_ok = false;
+            m_readFailed = true;
+        }
+    }
+    return *m_settings;
+}
+
+std::optional<QVariant> UserDefaults::fileValue(const QString &key) const
+{
+    if (!m_fileValues || !isPlainKey(key))
+        return std::nullopt;
+    const auto found = m_fileValues->values.find(key.toLatin1());
+    if (found == m_fileValues->values.end())
+        return QVariant(); // no line for it
+    std::optional<QVariant> value = *found;
+    // A large data value (the stored list) is its reader's to keep: handed out once, and read
+    // again by QSettings should anyone ask twice.
+    if (value && value->typeId() == QMetaType::QByteArray && value->toByteArray().size() > kKeptDataSize)
+        found->reset();
+    return value;
+}
+
+void UserDefaults::setPending()
+{
+    settings();
+    if (!m_pending) {
+        m_pending = true;
+        countPending(m_filePath, 1);
+    }
+}
 
 QString UserDefaults::standardFilePath()
 {
@@ -156,7 +551,7 @@ QString UserDefaults::filePath() const
 
 std::optional<QByteArray> UserDefaults::dataForKey(const QString &key) const
 {
-    const QVariant value = m_settings->value(key);
+    const QVariant value = rawValue(key);
     // The INI format tags byte arrays ("@ByteArray(...)"), so text never reads back as data.
     if (value.typeId() != QMetaType::QByteArray)
         return std::nullopt;
@@ -165,13 +560,13 @@ std::optional<QByteArray> UserDefaults::dataForKey(const QString &key) const
 
 void UserDefaults::setData(const QString &key, const QByteArray &value)
 {
-    m_pending = true;
+    setPending();
     m_settings->setValue(key, value);
 }
 
 bool UserDefaults::boolForKey(const QString &key) const
 {
-    const QVariant value = m_settings->value(key);
+    const QVariant value = rawValue(key);
     if (value.typeId() == QMetaType::Bool)
         return value.toBool();
     // Read back from the file, a Boolean is the text "true" or "false".
@@ -182,72 +577,64 @@ bool UserDefaults::boolForKey(const QString &key) const
 
 bool UserDefaults::hasKey(const QString &key) const
 {
-    return m_settings->contains(key);
+    if (m_fileValues && isPlainKey(key))
+        return m_fileValues->values.contains(key.toLatin1());
+    return settings().contains(key);
 }
 
 void UserDefaults::setBool(const QString &key, bool value)
 {
-    m_pending = true;
+    setPending();
     m_settings->setValue(key, value);
 }
 
 void UserDefaults::setString(const QString &key, const QString &value)
 {
-    m_pending = true;
+    setPending();
     m_settings->setValue(key, value);
 }
 
 void UserDefaults::remove(const QString &key)
 {
-    m_pending = true;
+    setPending();
     m_settings->remove(key);
 }
 
 QVariant UserDefaults::rawValue(const QString &key) const
 {
-    return m_settings->value(key);
+    if (std::optional<QVariant> value = fileValue(key))
+        return *std::move(value);
+    return settings().value(key);
 }
 
 void UserDefaults::setRawValue(const QString &key, const QVariant &value)
 {
-    m_pending = true;
+    setPending();
     m_settings->setValue(key, value);
 }
 
 std::optional<QByteArray> UserDefaults::valueTextInFile(const QString &key) const
 {
-    // Only a regular file: opening a FIFO would block.
-    QFile file(m_filePath);
-    if (!QFileInfo(m_filePath).isFile() || !file.open(QIODevice::ReadOnly))
+    const std::optional<QByteArray> data = readRegularFile(QFile::encodeName(m_filePath));
+    if (!data)
         return std::nullopt;
-    const QByteArray data = file.readAll();
     std::optional<QByteArray> found;
-    bool topLevel = true; // before any section, or in [General]
-    qsizetype pos = 0;
-    while (const std::optional<IniLine> line = nextIniLine(data, pos)) {
-        if (line->text.front() == '[') {
-            QByteArrayView name = line->text.sliced(1);
-            if (const qsizetype end = name.indexOf(']'); end >= 0)
-                name = name.first(end);
-            const QByteArray section = trimmed(name).toByteArray().toLower();
-            topLevel = section.isEmpty() || section == "general";
-            continue;
-        }
-        if (!topLevel || line->equals < 0)
-            continue;
-        if (unescapedIniKey(trimmed(line->text.first(line->equals))) == key)
-            found = trimmed(line->text.sliced(line->equals + 1)).toByteArray();
+    IniReader reader(*data);
+    while (const std::optional<IniLine> line = reader.nextTopLevelLine()) {
+        if (unescapedIniKey(line->text.first(line->equals).trimmed()) == key)
+            found = line->text.sliced(line->equals + 1).trimmed().toByteArray();
     }
     return found;
 }
 
 QStringList UserDefaults::childKeys(const QString &group) const
 {
+    QSettings &settings = this->settings();
     if (group.isEmpty())
-        return m_settings->childKeys();
-    m_settings->beginGroup(group);
-    QStringList keys = m_settings->childKeys();
-    m_settings->endGroup();
+        return settings.childKeys();
+    settings.beginGroup(group);
+    QStringList keys = settings.childKeys();
+    settings.endGroup();
     return keys;
 }
 
@@ -259,8 +646,9 @@ bool UserDefaults::sync()
     // this write succeeds.
     if (!m_ok)
         reopen();
-    m_settings->sync();
-    const QSettings::Status status = m_settings->status();
+    QSettings &settings = this->settings();
+    settings.sync();
+    const QSettings::Status status = settings.status();
     if (status == QSettings::FormatError) {
         // A line the read could not parse sets that status for good, and it hides whether the
         // write went through: the file tells. A write replaces it; with nothing to write, the
@@ -272,7 +660,8 @@ bool UserDefaults::sync()
     // A sync that succeeds has read the file (or found none) and written what was pending.
     if (m_ok) {
         m_readFailed = false;
-        m_pending = false;
+        if (std::exchange(m_pending, false))
+            countPending(m_filePath, -1);
     }
     return m_ok;
 }

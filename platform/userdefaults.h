@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -15,6 +16,12 @@ namespace platform {
 // The user's defaults: one INI file, $XDG_CONFIG_HOME/schemora/schemora.conf. Data values and
 // Booleans are kept apart: reading a data value under a key that holds text (or a Boolean)
 // gives none, as the store's load relies on.
+//
+// QSettings writes the file and answers everything it holds. Until the first change, top-level
+// text and data values are read from the file directly, exactly as QSettings reads them: its
+// first read of a section unescapes every value in it, which for a large data value (the stored
+// list) takes far longer than the file's read. A data value above 64 KiB is handed out once, not
+// kept; a second read of it asks QSettings.
 class UserDefaults
 {
 public:
@@ -65,13 +72,29 @@ public:
     [[nodiscard]] bool readFailed() const;
 
 private:
+    struct FileValues;
+
+    // The settings object, made on first use; from then on it answers every read.
+    QSettings &settings() const;
+    // What the file read at the start holds under `key`, while it still answers reads; none
+    // when QSettings has to answer.
+    [[nodiscard]] std::optional<QVariant> fileValue(const QString &key) const;
+    void setPending();
     void reopen();
 
     QString m_filePath;
-    std::unique_ptr<QSettings> m_settings;
-    bool m_ok = true;
-    bool m_readFailed = false;
+    mutable std::unique_ptr<FileValues> m_fileValues;
+    mutable std::unique_ptr<QSettings> m_settings;
+    mutable bool m_ok = true;
+    mutable bool m_readFailed = false;
     bool m_pending = false; // changes made since the last sync that succeeded
 };
+
+namespace detail {
+// What QSettings reads from the text after "=" of an INI line, for the kinds read here (text
+// and data values); none for anything else (lists, other types, bytes outside ASCII), which
+// QSettings reads itself. Apart for tests.
+[[nodiscard]] std::optional<QVariant> iniValue(QByteArrayView text);
+} // namespace detail
 
 } // namespace platform

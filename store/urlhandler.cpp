@@ -9,6 +9,7 @@
 #include <QJsonObject>
 
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -45,36 +46,176 @@ QString urlText(const QUrl &url)
 }
 
 // 8-4-4-4-12 hexadecimal digits, either case; QUuid alone would also take braces.
-std::optional<QUuid> parseUuid(const QString &text)
+std::optional<QUuid> parseUuid(QStringView text)
 {
     if (text.size() != 36)
         return std::nullopt;
+    std::array<char, 16> bytes{};
+    int nibbles = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text[i];
+        const char16_t c = text[i].unicode();
         if (i == 8 || i == 13 || i == 18 || i == 23) {
             if (c != u'-')
                 return std::nullopt;
-        } else if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F'))) {
+            continue;
+        }
+        int v;
+        if (c >= u'0' && c <= u'9')
+            v = c - u'0';
+        else if (c >= u'a' && c <= u'f')
+            v = c - u'a' + 10;
+        else if (c >= u'A' && c <= u'F')
+            v = c - u'A' + 10;
+        else
             return std::nullopt;
+        bytes[size_t(nibbles / 2)] = char(bytes[size_t(nibbles / 2)] << 4 | v);
+        ++nibbles;
+    }
+    return QUuid::fromRfc4122(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
+}
+
+// Whether `text` is a file URL that QUrl takes in strict mode for certain: "file:///", then
+// characters a path may hold as they are and well-formed percent escapes. The store writes its
+// entries this way; anything else is left to QUrl.
+bool isPlainFileUrl(QStringView text)
+{
+    constexpr QLatin1StringView prefix("file:///");
+    if (!text.startsWith(prefix) || (text.size() > prefix.size() && text[prefix.size()] == u'/'))
+        return false;
+    const auto isHex = [](char16_t c) {
+        return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+    };
+    for (qsizetype i = prefix.size(); i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9'))
+            continue;
+        switch (c) {
+        case u'-': case u'.': case u'_': case u'~': case u'!': case u'$': case u'&': case u'\'': case u'(':
+        case u')': case u'*': case u'+': case u',': case u';': case u'=': case u':': case u'@': case u'/':
+            continue;
+        case u'%':
+            if (i + 2 < text.size() && isHex(text[i + 1].unicode()) && isHex(text[i + 2].unicode())) {
+                i += 2;
+                continue;
+            }
+            return false;
+        default:
+            return false;
         }
     }
-    return QUuid::fromString(text);
+    return true;
 }
 
-std::optional<QUrl> parseUrl(const QString &text)
+} // namespace
+
+// Copies of an entry share it, so a URL is parsed at most once, on first use, from any thread.
+class URLHandler::Url
 {
-    if (text.isEmpty())
-        return std::nullopt;
-    QUrl url(text, QUrl::StrictMode);
-    if (!url.isValid())
-        return std::nullopt;
-    return url;
+public:
+    // A URL made here: its text is its encoded form.
+    explicit Url(QUrl url)
+        : m_text(urlText(url))
+        , m_encodable(url.isValid() && !url.isEmpty())
+        , m_url(new std::optional<QUrl>(std::move(url)))
+    {
+    }
+    // A text that parses (the caller checked), with the URL when it is already made.
+    Url(QString text, std::optional<QUrl> url)
+        : m_text(std::move(text))
+        , m_encodable(true)
+        , m_url(url ? new std::optional<QUrl>(std::move(url)) : nullptr)
+    {
+    }
+    ~Url() { delete m_url.load(std::memory_order_acquire); }
+    Url(const Url &) = delete;
+    Url &operator=(const Url &) = delete;
+
+    // None when the text does not parse as a URL; else the URL if it had to be made to tell.
+    static std::optional<std::optional<QUrl>> parse(const QString &text)
+    {
+        if (text.isEmpty())
+            return std::nullopt;
+        if (isPlainFileUrl(text))
+            return std::optional<QUrl>();
+        QUrl url(text, QUrl::StrictMode);
+        if (!url.isValid())
+            return std::nullopt;
+        return std::optional<QUrl>(std::move(url));
+    }
+
+    [[nodiscard]] const QString &text() const { return m_text; }
+    // Valid and not empty, so that it reads back.
+    [[nodiscard]] bool encodable() const { return m_encodable; }
+
+    [[nodiscard]] const std::optional<QUrl> &url() const
+    {
+        if (const std::optional<QUrl> *url = m_url.load(std::memory_order_acquire))
+            return *url;
+        auto made = std::make_unique<const std::optional<QUrl>>(QUrl(m_text, QUrl::StrictMode));
+        const std::optional<QUrl> *expected = nullptr;
+        if (m_url.compare_exchange_strong(expected, made.get(), std::memory_order_acq_rel))
+            return *made.release();
+        return *expected; // another thread was first
+    }
+
+    // `use` applied to the URL, parsed for this call only unless it already is: the names of
+    // every entry are asked for by a sort, their URLs rarely.
+    template <typename Use>
+    auto withUrl(Use use) const
+    {
+        if (const std::optional<QUrl> *url = m_url.load(std::memory_order_acquire))
+            return use(**url);
+        return use(QUrl(m_text, QUrl::StrictMode));
+    }
+
+private:
+    QString m_text;
+    bool m_encodable;
+    mutable std::atomic<const std::optional<QUrl> *> m_url;
+};
+
+struct URLHandler::Data : QSharedData
+{
+    Data(QUuid id, QUrl appUrl, std::optional<QUrl> previousAppUrl, std::optional<QString> previousAppIdentifier,
+         QString urlScheme)
+        : id(id)
+        , appUrl(std::move(appUrl))
+        , previousAppIdentifier(std::move(previousAppIdentifier))
+        , urlScheme(std::move(urlScheme))
+    {
+        if (previousAppUrl)
+            this->previousAppUrl.emplace(*std::move(previousAppUrl));
+    }
+    Data(QUuid id, QString appUrlText, std::optional<QUrl> appUrl, std::optional<QString> previousAppUrlText,
+         std::optional<QUrl> previousAppUrl, std::optional<QString> previousAppIdentifier, QString urlScheme)
+        : id(id)
+        , appUrl(std::move(appUrlText), std::move(appUrl))
+        , previousAppIdentifier(std::move(previousAppIdentifier))
+        , urlScheme(std::move(urlScheme))
+    {
+        if (previousAppUrlText)
+            this->previousAppUrl.emplace(*std::move(previousAppUrlText), std::move(previousAppUrl));
+    }
+
+    QUuid id;
+    Url appUrl;
+    std::optional<Url> previousAppUrl;
+    std::optional<QString> previousAppIdentifier;
+    QString urlScheme;
+};
+
+namespace {
+
+const std::optional<QUrl> &noUrl()
+{
+    static const std::optional<QUrl> none;
+    return none;
 }
 
-// A URL that would not read back is not written.
-bool encodableUrl(const QUrl &url)
+const QString &noText()
 {
-    return url.isValid() && !url.isEmpty();
+    static const QString none;
+    return none;
 }
 
 } // namespace
@@ -104,72 +245,110 @@ std::optional<URLHandler::CodingKeys> URLHandler::codingKeyFromInt(int)
 
 URLHandler::URLHandler(QUuid id, QUrl appUrl, std::optional<QUrl> previousAppUrl,
                        std::optional<QString> previousAppIdentifier, QString urlScheme)
-    : m_id(id)
-    , m_appUrl(std::move(appUrl))
-    , m_previousAppUrl(std::move(previousAppUrl))
-    , m_previousAppIdentifier(std::move(previousAppIdentifier))
-    , m_urlScheme(std::move(urlScheme))
-    , m_appUrlText(urlText(m_appUrl))
-    , m_previousAppUrlText(m_previousAppUrl ? urlText(*m_previousAppUrl) : QString())
+    : d(new Data(id, std::move(appUrl), std::move(previousAppUrl), std::move(previousAppIdentifier),
+                 std::move(urlScheme)))
 {
 }
 
-URLHandler::URLHandler(QUuid id, QUrl appUrl, std::optional<QUrl> previousAppUrl,
-                       std::optional<QString> previousAppIdentifier, QString urlScheme, QString appUrlText,
-                       QString previousAppUrlText)
-    : m_id(id)
-    , m_appUrl(std::move(appUrl))
-    , m_previousAppUrl(std::move(previousAppUrl))
-    , m_previousAppIdentifier(std::move(previousAppIdentifier))
-    , m_urlScheme(std::move(urlScheme))
-    , m_appUrlText(std::move(appUrlText))
-    , m_previousAppUrlText(std::move(previousAppUrlText))
+URLHandler::URLHandler(const Data *data)
+    : d(data)
 {
 }
+
+URLHandler::URLHandler(const URLHandler &other) = default;
+URLHandler::URLHandler(URLHandler &&other) noexcept = default;
+URLHandler &URLHandler::operator=(const URLHandler &other) = default;
+URLHandler &URLHandler::operator=(URLHandler &&other) noexcept = default;
+URLHandler::~URLHandler() = default;
 
 std::optional<URLHandler> URLHandler::fromUrlTexts(QUuid id, QString appUrlText,
                                                    std::optional<QString> previousAppUrlText,
                                                    std::optional<QString> previousAppIdentifier, QString urlScheme)
 {
-    auto appUrl = parseUrl(appUrlText);
+    auto appUrl = Url::parse(appUrlText);
     if (!appUrl)
         return std::nullopt;
     std::optional<QUrl> previousUrl;
     if (previousAppUrlText) {
-        previousUrl = parseUrl(*previousAppUrlText);
-        if (!previousUrl)
+        auto parsed = Url::parse(*previousAppUrlText);
+        if (!parsed)
             return std::nullopt;
+        previousUrl = *std::move(parsed);
     }
-    return URLHandler(id, std::move(*appUrl), std::move(previousUrl), std::move(previousAppIdentifier),
-                      std::move(urlScheme), std::move(appUrlText), std::move(previousAppUrlText).value_or(QString()));
+    return URLHandler(new Data(id, std::move(appUrlText), *std::move(appUrl), std::move(previousAppUrlText),
+                               std::move(previousUrl), std::move(previousAppIdentifier), std::move(urlScheme)));
+}
+
+const QUuid &URLHandler::id() const
+{
+    return d->id;
+}
+
+const QUrl &URLHandler::appUrl() const
+{
+    return *d->appUrl.url();
+}
+
+const std::optional<QUrl> &URLHandler::previousAppUrl() const
+{
+    return d->previousAppUrl ? d->previousAppUrl->url() : noUrl();
+}
+
+bool URLHandler::hasPreviousAppUrl() const
+{
+    return d->previousAppUrl.has_value();
+}
+
+const std::optional<QString> &URLHandler::previousAppIdentifier() const
+{
+    return d->previousAppIdentifier;
+}
+
+const QString &URLHandler::urlScheme() const
+{
+    return d->urlScheme;
+}
+
+const QString &URLHandler::appUrlText() const
+{
+    return d->appUrl.text();
+}
+
+const QString &URLHandler::previousAppUrlText() const
+{
+    return d->previousAppUrl ? d->previousAppUrl->text() : noText();
 }
 
 QString URLHandler::appName() const
 {
-    return displayName(m_appUrl);
+    return d->appUrl.withUrl([](const QUrl &url) { return displayName(url); });
 }
 
 QString URLHandler::appName(const platform::URLSchemeRegistry &registry) const
 {
-    return displayName(m_appUrl, registry);
+    return d->appUrl.withUrl([&](const QUrl &url) { return displayName(url, registry); });
 }
 
 bool operator==(const URLHandler &a, const URLHandler &b)
 {
-    if (a.m_id != b.m_id)
+    if (a.d == b.d)
+        return true; // copies of one another
+    if (a.id() != b.id())
         return false;
     // URLs compare by their texts, unnormalised.
-    if (a.m_appUrlText != b.m_appUrlText)
+    if (a.appUrlText() != b.appUrlText())
         return false;
-    if (a.m_previousAppUrl.has_value() != b.m_previousAppUrl.has_value())
+    if (a.hasPreviousAppUrl() != b.hasPreviousAppUrl())
         return false;
-    if (a.m_previousAppUrl && a.m_previousAppUrlText != b.m_previousAppUrlText)
+    if (a.hasPreviousAppUrl() && a.previousAppUrlText() != b.previousAppUrlText())
         return false;
-    if (a.m_previousAppIdentifier.has_value() != b.m_previousAppIdentifier.has_value())
+    const auto &identifierA = a.previousAppIdentifier();
+    const auto &identifierB = b.previousAppIdentifier();
+    if (identifierA.has_value() != identifierB.has_value())
         return false;
-    if (a.m_previousAppIdentifier && !textEqual(*a.m_previousAppIdentifier, *b.m_previousAppIdentifier))
+    if (identifierA && !textEqual(*identifierA, *identifierB))
         return false;
-    return textEqual(a.m_urlScheme, b.m_urlScheme);
+    return textEqual(a.urlScheme(), b.urlScheme());
 }
 
 size_t qHash(const URLHandler &handler, size_t seed) noexcept
@@ -177,7 +356,7 @@ size_t qHash(const URLHandler &handler, size_t seed) noexcept
     QtPrivate::QHashCombine combine;
     seed = combine(seed, handler.id());
     seed = combine(seed, handler.appUrlText());
-    if (handler.previousAppUrl()) {
+    if (handler.hasPreviousAppUrl()) {
         seed = combine(seed, quint8(1));
         seed = combine(seed, handler.previousAppUrlText());
     } else {
@@ -197,7 +376,7 @@ QDebug operator<<(QDebug debug, const URLHandler &handler)
     QDebugStateSaver saver(debug);
     debug.nospace() << "URLHandler(" << handler.id().toString(QUuid::WithoutBraces) << ", "
                     << handler.appUrlText() << ", "
-                    << (handler.previousAppUrl() ? handler.previousAppUrlText() : QStringLiteral("none"))
+                    << (handler.hasPreviousAppUrl() ? handler.previousAppUrlText() : QStringLiteral("none"))
                     << ", " << handler.previousAppIdentifier().value_or(QStringLiteral("none")) << ", "
                     << handler.urlScheme() << ')';
     return debug;
@@ -276,9 +455,9 @@ std::optional<QByteArray> encodeHandlers(const QList<URLHandler> &handlers)
     for (const URLHandler &handler : handlers) {
         // Never store what cannot be read back: an invalid URL, or text that is not valid UTF-16
         // (it would turn into replacement characters on the way to UTF-8).
-        if (!encodableUrl(handler.appUrl()))
+        if (!handler.d->appUrl.encodable())
             return std::nullopt;
-        if (handler.previousAppUrl() && !encodableUrl(*handler.previousAppUrl()))
+        if (handler.d->previousAppUrl && !handler.d->previousAppUrl->encodable())
             return std::nullopt;
         if (handler.previousAppIdentifier() && !handler.previousAppIdentifier()->isValidUtf16())
             return std::nullopt;
@@ -290,7 +469,7 @@ std::optional<QByteArray> encodeHandlers(const QList<URLHandler> &handlers)
         writer.utf8String(handler.id().toByteArray(QUuid::WithoutBraces).toUpper());
         writer.key(keyName(URLHandler::CodingKeys::appUrl));
         writer.string(handler.appUrlText());
-        if (handler.previousAppUrl()) {
+        if (handler.hasPreviousAppUrl()) {
             writer.key(keyName(URLHandler::CodingKeys::previousAppUrl));
             writer.string(handler.previousAppUrlText());
         }
@@ -326,6 +505,7 @@ public:
     std::optional<QList<URLHandler>> read()
     {
         QList<URLHandler> handlers;
+        handlers.reserve((m_end - m_p) / 160); // the stored form takes 200 to 350 bytes an entry
         skipSpace();
         if (!consume('['))
             return std::nullopt;
@@ -385,14 +565,14 @@ private:
         if (!consume('"'))
             return std::nullopt;
         const char *start = m_p;
-        bool escaped = false;
+        qsizetype escapes = 0;
         const char *p = start;
         while (p != m_end && *p != '"') {
             const auto c = static_cast<unsigned char>(*p);
             if (c < 0x20 || c >= 0x80)
                 return std::nullopt;
             if (c == '\\') {
-                escaped = true;
+                ++escapes;
                 if (++p == m_end)
                     return std::nullopt;
             }
@@ -401,11 +581,12 @@ private:
         if (p == m_end)
             return std::nullopt;
         m_p = p + 1;
-        if (!escaped)
+        if (!escapes)
             return QString::fromLatin1(start, p - start);
 
-        // Escapes never make the text longer than its literal.
-        QString text(p - start, Qt::Uninitialized);
+        // Each escape takes two characters or more and gives one: the size for "\/", the one
+        // the store writes, and never too small (texts are kept for good, so sized to fit).
+        QString text(p - start - escapes, Qt::Uninitialized);
         char16_t *out = reinterpret_cast<char16_t *>(text.data());
         char16_t *const begin = out;
         for (const char *q = start; q != p;) {
@@ -446,6 +627,27 @@ private:
         return text;
     }
 
+    // A member's name, one of the five; compared as it stands unless it holds an escape.
+    std::optional<URLHandler::CodingKeys> readName()
+    {
+        if (m_p == m_end || *m_p != '"')
+            return std::nullopt;
+        const char *start = m_p + 1;
+        const char *close = static_cast<const char *>(std::memchr(start, '"', size_t(m_end - start)));
+        if (close && !std::memchr(start, '\\', size_t(close - start))) {
+            const QLatin1StringView name(start, close - start);
+            for (size_t i = 0; i < kKeyNames.size(); ++i) {
+                if (name == kKeyNames[i]) {
+                    m_p = close + 1;
+                    return static_cast<URLHandler::CodingKeys>(i);
+                }
+            }
+            return std::nullopt;
+        }
+        const auto name = readString();
+        return name ? URLHandler::codingKeyFromString(*name) : std::nullopt;
+    }
+
     std::optional<URLHandler> readObject()
     {
         skipSpace();
@@ -457,10 +659,7 @@ private:
             return std::nullopt;
         for (;;) {
             skipSpace();
-            const auto name = readString();
-            if (!name)
-                return std::nullopt;
-            const auto key = URLHandler::codingKeyFromString(*name);
+            const auto key = readName();
             if (!key)
                 return std::nullopt;
             auto &slot = values[static_cast<size_t>(*key)];

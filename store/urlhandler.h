@@ -4,6 +4,7 @@
 #include <QJsonValue>
 #include <QList>
 #include <QMetaType>
+#include <QSharedData>
 #include <QString>
 #include <QUrl>
 #include <QUuid>
@@ -37,15 +38,22 @@ public:
                                                               std::optional<QString> previousAppUrlText,
                                                               std::optional<QString> previousAppIdentifier,
                                                               QString urlScheme);
+    URLHandler(const URLHandler &other);
+    URLHandler(URLHandler &&other) noexcept;
+    URLHandler &operator=(const URLHandler &other);
+    URLHandler &operator=(URLHandler &&other) noexcept;
+    ~URLHandler();
 
-    [[nodiscard]] const QUuid &id() const { return m_id; }
-    [[nodiscard]] const QUrl &appUrl() const { return m_appUrl; }
-    [[nodiscard]] const std::optional<QUrl> &previousAppUrl() const { return m_previousAppUrl; }
-    [[nodiscard]] const std::optional<QString> &previousAppIdentifier() const { return m_previousAppIdentifier; }
-    [[nodiscard]] const QString &urlScheme() const { return m_urlScheme; }
+    [[nodiscard]] const QUuid &id() const;
+    // Parsed on first use (shared by copies); the texts are what the entry holds.
+    [[nodiscard]] const QUrl &appUrl() const;
+    [[nodiscard]] const std::optional<QUrl> &previousAppUrl() const;
+    [[nodiscard]] bool hasPreviousAppUrl() const;
+    [[nodiscard]] const std::optional<QString> &previousAppIdentifier() const;
+    [[nodiscard]] const QString &urlScheme() const;
     // The URLs' texts: what equality, hashing and the stored form use.
-    [[nodiscard]] const QString &appUrlText() const { return m_appUrlText; }
-    [[nodiscard]] const QString &previousAppUrlText() const { return m_previousAppUrlText; } // empty when none
+    [[nodiscard]] const QString &appUrlText() const;
+    [[nodiscard]] const QString &previousAppUrlText() const; // empty when none
 
     // Display name of `appUrl`, derived on every read: the application's name from the registry
     // (a desktop entry's Name), else the ".app" rule. Without a registry, the ".app" rule only.
@@ -59,16 +67,14 @@ public:
     [[nodiscard]] static std::optional<URLHandler> fromJson(const QJsonValue &value);
 
 private:
-    URLHandler(QUuid id, QUrl appUrl, std::optional<QUrl> previousAppUrl, std::optional<QString> previousAppIdentifier,
-               QString urlScheme, QString appUrlText, QString previousAppUrlText);
+    class Url; // a URL's text, and the URL once asked for
+    friend std::optional<QByteArray> encodeHandlers(const QList<URLHandler> &handlers);
 
-    QUuid m_id;
-    QUrl m_appUrl;
-    std::optional<QUrl> m_previousAppUrl;
-    std::optional<QString> m_previousAppIdentifier;
-    QString m_urlScheme;
-    QString m_appUrlText;
-    QString m_previousAppUrlText;
+    struct Data;
+    explicit URLHandler(const Data *data);
+
+    // Shared by copies: a list of entries is a list of pointers.
+    QExplicitlySharedDataPointer<const Data> d;
 };
 
 size_t qHash(const URLHandler &handler, size_t seed = 0) noexcept;

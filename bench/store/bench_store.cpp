@@ -1,7 +1,8 @@
 // The stored list of 10,000 entries: its coding in memory beside a bare QJsonDocument round trip,
 // and the load and save that start-up does, each in a fresh process so the settings file is really
 // read (a settings object keeps the parsed file per path for the life of the process), beside a
-// bare read of the same file, a JSON parse and serialise of the list and an atomic write.
+// bare read of the same file, a JSON parse and serialise of the list and an atomic write; and the
+// load alone, as start-up does it, beside the bare read and JSON parse.
 //
 //   bench_store [benchmark flags]        the whole run
 //   bench_store --child KIND DIR         one timed load and save, nanoseconds on stdout
@@ -101,6 +102,26 @@ bool storeLoadAndSave(const QString &dir, platform::URLSchemeRegistry &registry)
     return manager.handlers().size() == kEntries && manager.saveHandlers();
 }
 
+// Start-up itself saves nothing: the settings file opened and read, the store loading the list.
+bool storeLoad(const QString &dir, platform::UrlSchemeRegistry &registry)
+{
+    platform::UserDefaults defaults(settingsPath(dir));
+    store::HandlerManager manager(defaults, registry);
+    return manager.handlers().size() == kEntries;
+}
+
+// Its floor: the same settings file read and the list's JSON parsed.
+bool bareReadParse(const QString &dir)
+{
+    QFile settings(settingsPath(dir));
+    QFile json(listPath(dir));
+    if (!settings.open(QIODevice::ReadOnly) || !json.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray settingsBytes = settings.readAll();
+    const QJsonDocument document = QJsonDocument::fromJson(json.readAll());
+    return !settingsBytes.isEmpty() && document.isArray() && document.array().size() == kEntries;
+}
+
 // The floor: the same settings file read, the list's JSON parsed and serialised, and the result
 // written atomically beside it.
 bool bareReadParseWrite(const QString &dir)
@@ -122,6 +143,17 @@ bool bareReadParseWrite(const QString &dir)
 
 int runChild(const QByteArray &kind, const QString &dir)
 {
+    if (kind == "store-load" || kind == "bare-load") {
+        platform::UrlSchemeRegistry registry;
+        QElapsedTimer timer;
+        timer.start();
+        const bool ok = kind == "store-load" ? storeLoad(dir, registry) : bareReadParse(dir);
+        const qint64 ns = timer.nsecsElapsed();
+        if (!ok)
+            return 1;
+        std::printf("%lld\n", static_cast<long long>(ns));
+        return 0;
+    }
     const QString written = kind == "store" ? settingsPath(dir) : dir + QStringLiteral("/bare.json");
     const ino_t before = inodeOf(written);
     platform::URLSchemeRegistry registry; // not the store's work
@@ -168,18 +200,22 @@ int runFreshProcesses(const QString &self, const QString &dir)
         return 1;
     json.close();
 
-    std::vector<double> ours, bare;
+    std::vector<double> ours, bare, oursLoad, bareLoad;
     for (int run = 0; run < kProcesses; ++run) {
         const double a = childMs(self, "store", dir);
         const double b = childMs(self, "bare", dir);
-        if (a < 0 || b < 0) {
+        const double c = childMs(self, "store-load", dir);
+        const double d = childMs(self, "bare-load", dir);
+        if (a < 0 || b < 0 || c < 0 || d < 0) {
             std::fprintf(stderr, "bench_store: a fresh load and save failed\n");
             return 1;
         }
         ours.push_back(a);
         bare.push_back(b);
+        oursLoad.push_back(c);
+        bareLoad.push_back(d);
     }
-    const double o = median(ours), b = median(bare);
+    const double o = median(ours), b = median(bare), ol = median(oursLoad), bl = median(bareLoad);
     double load[1] = {0};
     getloadavg(load, 1);
     std::printf("\n=== Load and save of %d entries as at start-up, fresh process each (median of %d, ms) ===\n",
@@ -188,6 +224,9 @@ int runFreshProcesses(const QString &self, const QString &dir)
     std::printf("%-58s %9.2f\n", "store: open settings, load list, save (file read, written)", o);
     std::printf("%-58s %9.2f\n", "bare: read same file, JSON parse+serialise, atomic write", b);
     std::printf("%-58s %8.2fx\n", "ratio", b > 0 ? o / b : 0.0);
+    std::printf("%-58s %9.2f\n", "store: open settings, load list (start-up, no save)", ol);
+    std::printf("%-58s %9.2f\n", "bare: read same file, JSON parse", bl);
+    std::printf("%-58s %8.2fx\n", "ratio", bl > 0 ? ol / bl : 0.0);
     return 0;
 }
 

@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QRandomGenerator>
 #include <QTest>
+#include <QtConcurrent>
 
 using store::URLHandler;
 
@@ -51,6 +52,8 @@ private Q_SLOTS:
     void decodedEntriesEncodeCanonically();
     void urlTextsAreKeptAsStored_data();
     void urlTextsAreKeptAsStored();
+    void storedUrlsParseAsQUrlParsesThem();
+    void copiesShareTheParsedUrl();
     void appName_data();
     void appName();
     void equalityAndHashing_data();
@@ -352,6 +355,53 @@ void TestURLHandler::urlTextsAreKeptAsStored()
         QCOMPARE(qHash(made, 3), qHash(entry, 3));
     else
         QVERIFY(qHash(made, 3) != qHash(entry, 3) || qHash(made, 4) != qHash(entry, 4));
+}
+
+// Whatever text a stored entry holds, it decodes exactly when QUrl takes it in strict mode, and
+// its URL is QUrl's, whether read from the text on the spot or only when asked for.
+void TestURLHandler::storedUrlsParseAsQUrlParsesThem()
+{
+    QStringList texts{"file:///", "file:///a", "file:////a", "file://host/a", "file:/a", "file:a", "FILE:///a",
+                      "file:///a%2", "file:///a%2g", "file:///a%20b%7E%c3%a9", "file:///a?b", "file:///a#b",
+                      "file:///a b", "file:///a//b/./../c", "file:///caf\u00e9", "file:///a%", "x-app:///a",
+                      "http://example.org/a"};
+    for (char16_t c = 1; c < 0x80; ++c)
+        texts << QStringLiteral("file:///a") + QChar(c) + QStringLiteral("b.desktop");
+    for (const QString &text : std::as_const(texts)) {
+        QJsonObject object{{"id", kId1.toString(QUuid::WithoutBraces)}, {"appUrl", text}, {"previousAppUrl", text},
+                           {"urlScheme", "s"}};
+        const QByteArray json = QJsonDocument(QJsonArray{object}).toJson(QJsonDocument::Compact);
+        const QUrl expected(text, QUrl::StrictMode);
+        const bool valid = expected.isValid() && !expected.isEmpty();
+        for (const auto &decoded : {store::decodeHandlers(json), store::detail::decodeAnyJson(json)}) {
+            QVERIFY2(decoded.has_value() == valid, qPrintable(text));
+            if (!decoded)
+                continue;
+            const URLHandler &entry = decoded->first();
+            QCOMPARE(entry.appUrl(), expected);
+            QCOMPARE(entry.appUrl().toEncoded(), expected.toEncoded());
+            QCOMPARE(entry.previousAppUrl(), std::optional<QUrl>(expected));
+            QCOMPARE(entry.appUrlText(), text);
+        }
+    }
+}
+
+void TestURLHandler::copiesShareTheParsedUrl()
+{
+    const QByteArray json = *store::encodeHandlers({mailEntry(), bareEntry()});
+    const auto decoded = store::decodeHandlers(json);
+    QVERIFY(decoded);
+    // Many threads ask copies of the same entries for their URLs at once.
+    const QList<URLHandler> copies(64, decoded->first());
+    const QList<QByteArray> urls = QtConcurrent::blockingMapped(copies, [](const URLHandler &entry) {
+        return entry.appUrl().toEncoded() + ' ' + entry.previousAppUrl()->toEncoded();
+    });
+    const QByteArray expected = mailEntry().appUrl().toEncoded() + ' ' + mailEntry().previousAppUrl()->toEncoded();
+    for (const QByteArray &url : urls)
+        QCOMPARE(url, expected);
+    QCOMPARE(&copies.first().appUrl(), &copies.last().appUrl());
+    QVERIFY(!decoded->at(1).previousAppUrl());
+    QCOMPARE(decoded->at(1).previousAppUrlText(), QString());
 }
 
 void TestURLHandler::appName_data()
