@@ -103,7 +103,7 @@ bool storeLoadAndSave(const QString &dir, platform::URLSchemeRegistry &registry)
 }
 
 // Start-up itself saves nothing: the settings file opened and read, the store loading the list.
-bool storeLoad(const QString &dir, platform::UrlSchemeRegistry &registry)
+bool storeLoad(const QString &dir, platform::URLSchemeRegistry &registry)
 {
     platform::UserDefaults defaults(settingsPath(dir));
     store::HandlerManager manager(defaults, registry);
@@ -144,7 +144,7 @@ bool bareReadParseWrite(const QString &dir)
 int runChild(const QByteArray &kind, const QString &dir)
 {
     if (kind == "store-load" || kind == "bare-load") {
-        platform::UrlSchemeRegistry registry;
+        platform::URLSchemeRegistry registry;
         QElapsedTimer timer;
         timer.start();
         const bool ok = kind == "store-load" ? storeLoad(dir, registry) : bareReadParse(dir);
