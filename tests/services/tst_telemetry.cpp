@@ -8,6 +8,7 @@
 
 #include "crashreport.pb-c.h"
 
+#include <QDeadlineTimer>
 #include <QApplication>
 #include <QDir>
 #include <QDirIterator>
@@ -242,9 +243,9 @@ private Q_SLOTS:
         CrashReportStore store(crashes);
         CrashReportStore::LoadResult loaded;
         std::unique_ptr<QThread> worker(QThread::create([&] { loaded = store.load(); }));
-        QSignalSpy done(worker.get(), &QThread::finished);
         worker->start();
-        if (!done.wait(60000)) {
+        // QThread::wait, not a spy: the thread may be done before any spy would start waiting.
+        if (!worker->wait(QDeadlineTimer(60000))) {
             // Stuck opening a FIFO: a writer that comes and goes lets it go, then fail.
             for (const QString &path : {fifo, hostile}) {
                 const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NONBLOCK);
