@@ -5,6 +5,10 @@
 #include <QDesktopServices>
 #include <QFile>
 
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace apptest {
 
 QString defaultsPath()
@@ -66,4 +70,35 @@ void BrowserRecorder::open(const QUrl &url)
     opened << url;
 }
 
+bool PrivateBus::start()
+{
+    int out[2];
+    if (::pipe(out) != 0)
+        return false;
+    pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        ::close(out[0]);
+        ::close(out[1]);
+        ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--print-address=1",
+                 static_cast<char *>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    char c;
+    while (::read(out[0], &c, 1) == 1 && c != '\n')
+        address += c;
+    ::close(out[0]);
+    return !address.isEmpty();
+}
+
+PrivateBus::~PrivateBus()
+{
+    if (pid > 0) {
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+    }
+}
+
 } // namespace apptest
+

@@ -11,6 +11,8 @@
 #include <QObject>
 #include <QUrl>
 
+#include <sys/types.h>
+
 namespace apptest {
 
 // <fixture config home>/schemora/schemora.conf.
@@ -50,6 +52,22 @@ public:
 
 public Q_SLOTS:
     void open(const QUrl &url);
+};
+
+// A session bus of the test's own (a dbus-daemon child), so that no other test or desktop owns
+// the application ID; stopped when this goes.
+struct PrivateBus
+{
+    PrivateBus() = default;
+    PrivateBus(const PrivateBus &) = delete;
+    PrivateBus &operator=(const PrivateBus &) = delete;
+    ~PrivateBus();
+
+    // Starts the daemon and reads its address; false when it does not start.
+    bool start();
+
+    pid_t pid = -1;
+    QByteArray address;
 };
 
 } // namespace apptest

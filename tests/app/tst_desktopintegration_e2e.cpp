@@ -151,60 +151,17 @@ private:
     QStringList m_received;
 };
 
-namespace {
-
-// A session bus of this test's own, so that no other test (or desktop) owns the application ID.
-struct PrivateBus
-{
-    pid_t pid = -1;
-
-    bool start()
-    {
-        int out[2];
-        if (::pipe(out) != 0)
-            return false;
-        pid = ::fork();
-        if (pid == 0) {
-            ::dup2(out[1], STDOUT_FILENO);
-            ::close(out[0]);
-            ::close(out[1]);
-            ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--print-address=1",
-                     static_cast<char *>(nullptr));
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        std::string address;
-        char c;
-        while (::read(out[0], &c, 1) == 1 && c != '\n')
-            address += c;
-        ::close(out[0]);
-        if (address.empty())
-            return false;
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-        return true;
-    }
-
-    ~PrivateBus()
-    {
-        if (pid > 0) {
-            ::kill(pid, SIGTERM);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
-};
-
-} // namespace
-
 int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     XdgFixture fixture;
     setXdgFixture(&fixture);
-    PrivateBus bus;
+    apptest::PrivateBus bus;
     if (!bus.start()) {
         std::fprintf(stderr, "could not start a private dbus-daemon\n");
         return 1;
     }
+    qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address);
     QApplication app(argc, argv);
     app.setAttribute(Qt::AA_Use96Dpi, true);
     TestDesktopIntegrationEndToEnd tc;

@@ -47,43 +47,6 @@ QProcessEnvironment childEnvironment()
 
 namespace {
 
-// A session bus of this test's own, so that no other test (or desktop) owns the application ID.
-struct PrivateBus
-{
-    pid_t pid = -1;
-    QByteArray address;
-
-    bool start()
-    {
-        int out[2];
-        if (::pipe(out) != 0)
-            return false;
-        pid = ::fork();
-        if (pid == 0) {
-            ::dup2(out[1], STDOUT_FILENO);
-            ::close(out[0]);
-            ::close(out[1]);
-            ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--print-address=1",
-                     static_cast<char *>(nullptr));
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        char c;
-        while (::read(out[0], &c, 1) == 1 && c != '\n')
-            address += c;
-        ::close(out[0]);
-        return !address.isEmpty();
-    }
-
-    ~PrivateBus()
-    {
-        if (pid > 0) {
-            ::kill(pid, SIGTERM);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
-};
-
 } // namespace
 
 class TestInstance : public QObject
@@ -298,7 +261,7 @@ private Q_SLOTS:
     // it waits, and the running instance handles the URL once when it resumes.
     void stoppedInstanceKeepsTheList()
     {
-        PrivateBus bus; // of these processes only: this test process owns the name on its own
+        apptest::PrivateBus bus; // of these processes only: this test process owns the name on its own
         QVERIFY(bus.start());
         QProcessEnvironment env = childEnvironment();
         env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromUtf8(bus.address));
@@ -418,7 +381,7 @@ int main(int argc, char **argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     XdgFixture fixture;
     setXdgFixture(&fixture);
-    PrivateBus bus;
+    apptest::PrivateBus bus;
     if (!bus.start()) {
         std::fprintf(stderr, "could not start a private dbus-daemon\n");
         return 1;
