@@ -208,28 +208,11 @@ public:
             m_pos = 3;
     }
 
-    // The next line with a "=" in the top level.
-    std::optional<IniLine> nextTopLevelLine()
+    // The next line with a "=" in the top level. With `keyOnly`, a top-level line ends at its
+    // "=": the caller reads the value from `position()` on and moves past it with `setPosition()`.
+    std::optional<IniLine> nextTopLevelLine(bool keyOnly = false)
     {
-        while (const std::optional<IniLine> line = nextIniLine(m_data, m_pos)) {
-            if (line->text.front() == '[') {
-                QByteArrayView name = line->text.sliced(1);
-                if (const qsizetype end = name.indexOf(']'); end >= 0)
-                    name = name.first(end);
-                m_topLevel = name.trimmed().compare("general", Qt::CaseInsensitive) == 0;
-                continue;
-            }
-            if (m_topLevel && line->equals >= 0)
-                return line;
-        }
-        return std::nullopt;
-    }
-
-    // The next line with a "=" in the top level, up to the "=": the caller reads its value from
-    // `position()` on and moves on past it with `setPosition()`.
-    std::optional<IniLine> nextTopLevelKey()
-    {
-        while (const std::optional<IniLine> line = nextIniLine(m_data, m_pos, m_topLevel)) {
+        while (const std::optional<IniLine> line = nextIniLine(m_data, m_pos, keyOnly && m_topLevel)) {
             if (line->text.front() == '[') {
                 QByteArrayView name = line->text.sliced(1);
                 if (const qsizetype end = name.indexOf(']'); end >= 0)
@@ -460,7 +443,7 @@ struct UserDefaults::FileValues
     {
         auto file = std::make_unique<FileValues>();
         IniReader reader(text);
-        while (const std::optional<IniLine> line = reader.nextTopLevelKey()) {
+        while (const std::optional<IniLine> line = reader.nextTopLevelLine(/*keyOnly=*/true)) {
             const QByteArrayView key = line->text.trimmed();
             for (const char c : key)
                 if (c == '%' || c == '\\' || static_cast<unsigned char>(c) >= 0x80)
