@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QFontDatabase>
 #include <QIcon>
 #include <QMessageBox>
 #include <QPointer>
@@ -19,6 +20,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <thread>
 
 namespace app {
 
@@ -49,7 +51,8 @@ int runSchemora(int argc, char **argv)
     QApplication::setApplicationDisplayName(QString::fromUtf8(platform::build::bundleName));
     QApplication::setApplicationVersion(QString::fromUtf8(platform::build::shortVersion));
     QGuiApplication::setDesktopFileName(QString::fromUtf8(platform::build::appId));
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/schemora.svg")));
+    // The window icon is set once the main window's first frame is drawn (it loads the SVG icon
+    // engine, and that frame does not show it).
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QApplication::translate("main", "Choose which application opens each kind of link."));
@@ -64,6 +67,12 @@ int runSchemora(int argc, char **argv)
                                  QStringLiteral("[url...]"));
     parser.process(application);
     const QStringList urls = urlArguments(parser.positionalArguments());
+
+    // Reading the fonts' configuration is the longest single step before the first frame. It runs
+    // here, beside claiming the bus name and reading the settings; Qt's font database is guarded
+    // by a lock, so the window's first text waits for it rather than reading it again. (After the
+    // command line: --help and --version exit at once.)
+    std::jthread fonts([] { (void)QFontDatabase::families(); });
 
     platform::SingleInstance instance(QString::fromUtf8(platform::build::appId));
     const QString request = urls.isEmpty() ? QStringLiteral("its window") : urls.join(QStringLiteral(", "));
@@ -81,6 +90,8 @@ int runSchemora(int argc, char **argv)
                                .arg(instance.primaryPid())
                                .arg(request));
             // Launched from the desktop, nobody reads standard error.
+            if (QApplication::windowIcon().isNull())
+                QApplication::setWindowIcon(QIcon(QString::fromLatin1(SchemoraApp::windowIconPath)));
             box = platform::openMessageBox(
                 nullptr,
                 {.objectName = QStringLiteral("handOverNotice"),

@@ -6,7 +6,9 @@
 #include "mainwindow/contentview.h"
 #include "store/handlermanager.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QIcon>
 #include <QDialog>
 #include <QScreen>
 #include <QEvent>
@@ -90,6 +92,8 @@ void SchemoraApp::finishLaunching()
 {
     if (!std::exchange(m_launchPending, false))
         return;
+    if (QApplication::windowIcon().isNull())
+        QApplication::setWindowIcon(QIcon(QString::fromLatin1(windowIconPath)));
     m_appDelegate->applicationDidFinishLaunching();
     for (const QString &url : std::exchange(m_launchUrls, {}))
         handleOpenURL(url);

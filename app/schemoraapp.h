@@ -57,6 +57,8 @@ public:
     ~SchemoraApp() override;
 
     static constexpr const char *ownScheme = "x-schemora";
+    // The application's window icon, set with the launch sequence after the first frame.
+    static constexpr const char *windowIconPath = ":/icons/schemora.svg";
 
     // Opens the "main" window, then, once its first frame is painted (the window manager has
     // placed it), runs the delegate's launch sequence and handles `urls` (the command line's), in
