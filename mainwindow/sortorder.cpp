@@ -10,9 +10,17 @@
 #include <bit>
 #include <numeric>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace mainwindow {
+
+namespace {
+
+// Below this many entries the names are asked for on the calling thread alone.
+constexpr qsizetype parallelTextsFrom = 1024;
+
+} // namespace
 
 QDebug operator<<(QDebug debug, const SortComparator &comparator)
 {
@@ -78,6 +86,24 @@ QList<store::URLHandler> sortedHandlers(const QList<store::URLHandler> &handlers
         return *slot;
     };
     const auto directed = [&](qsizetype k, int c) { return order[k].order == Qt::DescendingOrder ? -c : c; };
+
+    // Every entry's first text is needed (the pass below compares each with its neighbour). A
+    // name asks the registry, which reads the entry's file: for a long list a few threads ask at
+    // once. The registry is safe to ask from any thread, and each row has one slot of its own.
+    if (n >= parallelTextsFrom && order.first().key == SortComparator::Key::appName && registry) {
+        const qsizetype workers = std::min<qsizetype>(4, std::max(1u, std::thread::hardware_concurrency()));
+        const qsizetype chunk = (n + workers - 1) / workers;
+        const auto fill = [&](qsizetype from, qsizetype to) {
+            for (qsizetype row = from; row < to; ++row)
+                texts[0][size_t(row)].emplace(handlers[row].appName(*registry));
+        };
+        std::vector<std::thread> threads;
+        for (qsizetype w = 1; w < workers; ++w)
+            threads.emplace_back(fill, std::min(n, w * chunk), std::min(n, (w + 1) * chunk));
+        fill(0, std::min(n, chunk));
+        for (std::thread &thread : threads)
+            thread.join();
+    }
 
     // Two entries by their sort keys: a byte comparison once the keys are made.
     const auto byKeys = [&](qsizetype a, qsizetype b) {

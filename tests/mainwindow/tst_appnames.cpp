@@ -6,9 +6,13 @@
 #include "store/urlhandler.h"
 #include "xdgfixture.h"
 
+#include <QCollator>
 #include <QFile>
 #include <QLabel>
 #include <QTest>
+
+#include <algorithm>
+#include <random>
 
 using store::URLHandler;
 
@@ -80,6 +84,55 @@ private Q_SLOTS:
         QCOMPARE(store::displayName(app, registry), QStringLiteral("After, a longer name"));
         fixture.removeEntry(QStringLiteral("org.example.Renamed"));
         QCOMPARE(store::displayName(app, registry), QStringLiteral("org.example.Renamed"));
+    }
+
+    // A long list asks for its names from a few threads at once: the order is still the stable
+    // sort by the names shown, for entries that are installed, gone, unreadable, or one twice.
+    void longListSortsByTheNamesShown_data()
+    {
+        QTest::addColumn<bool>("shuffled");
+        QTest::newRow("in order") << false;
+        QTest::newRow("shuffled") << true;
+    }
+    void longListSortsByTheNamesShown()
+    {
+        QFETCH(bool, shuffled);
+        const QStringList ids{"org.example.Mail", "org.example.apple", "org.example.German", "org.example.Broken"};
+        QList<URLHandler> handlers;
+        for (int i = 0; i < 3000; ++i) {
+            if (i % 97 == 5)
+                handlers.append(handlers.last()); // the same entry twice
+            else if (i % 3)
+                handlers.append(handler(url(QStringLiteral("org.example.App%1").arg(i % 1500)), QStringLiteral("s%1").arg(i)));
+            else
+                handlers.append(handler(url(ids[i % ids.size()]), QStringLiteral("s%1").arg(i % 7)));
+        }
+        QLocale locale;
+        if (locale.language() == QLocale::C)
+            locale = QLocale(QLocale::English, QLocale::UnitedStates);
+        QCollator collator{locale};
+        collator.setNumericMode(true);
+        collator.setCaseSensitivity(Qt::CaseInsensitive);
+        const auto before = [&](const URLHandler &a, const URLHandler &b) {
+            if (const int c = collator.sortKey(a.appName(registry)).compare(collator.sortKey(b.appName(registry))))
+                return c < 0;
+            return collator.sortKey(a.urlScheme()).compare(collator.sortKey(b.urlScheme())) < 0;
+        };
+        if (shuffled)
+            std::shuffle(handlers.begin(), handlers.end(), std::mt19937(20261219));
+        else
+            std::stable_sort(handlers.begin(), handlers.end(), before);
+        QList<URLHandler> expected = handlers;
+        std::stable_sort(expected.begin(), expected.end(), before);
+
+        const QList<URLHandler> sorted = mainwindow::sortedHandlers(handlers, mainwindow::defaultSortOrder(), &registry);
+        QCOMPARE(sorted.size(), expected.size());
+        for (qsizetype i = 0; i < sorted.size(); ++i) {
+            if (sorted[i].id() != expected[i].id())
+                QFAIL(qPrintable(QStringLiteral("row %1: %2, expected %3")
+                                     .arg(i)
+                                     .arg(sorted[i].appName(registry), expected[i].appName(registry))));
+        }
     }
 
     void tableChoicesAndInspectorShowNames()
