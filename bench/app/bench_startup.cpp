@@ -153,6 +153,11 @@ bool runOnce(Variant &variant)
     process.kill();
     process.waitForFinished(5000);
     waitForNameReleased();
+    // A run that quits leaves no instance lock; the killed run's would make every start take over
+    // a stale one, which a user meets only after a crash.
+    const QString lockFolder = variant.root->path() + QStringLiteral("/config/schemora/");
+    QFile::remove(lockFolder + QStringLiteral("schemora.instance.lock"));
+    QFile::remove(lockFolder + QStringLiteral("schemora.instance.lock.rmlock"));
     if (!shown) {
         std::fprintf(stderr, "%s: the window was not reported painted; its output:\n%s\n", variant.name.c_str(),
                      log.constData());
