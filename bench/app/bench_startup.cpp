@@ -2,7 +2,9 @@
 // timed until its first frame is painted (the program's "main window painted" line),
 // on a private session bus (the benchmark runs itself under dbus-run-session), with no stored
 // list and with stored lists of 10 and 10,000 entries, beside a bare Qt 6 QMainWindow program
-// built the same way (bench_bare_window). Also the resident memory of each at that moment.
+// built the same way (bench_bare_window), and beside a window of the same kind built from Qt alone
+// (bench_plain_window: menus, a toolbar, a table and a text pane, all drawing text). Also the
+// resident memory of each at that moment.
 //
 // Every round starts each program once, in turn, so the load of the machine falls on all alike;
 // the figures are medians over the rounds and ratios to the bare window's median.
@@ -224,6 +226,7 @@ int main(int argc, char **argv)
 
     std::vector<Variant> variants;
     variants.push_back({"bare QMainWindow", QStringLiteral(BARE_WINDOW_BINARY), -1, nullptr, {}, {}});
+    variants.push_back({"same kind of window, Qt alone", QStringLiteral(PLAIN_WINDOW_BINARY), -1, nullptr, {}, {}});
     for (const QString &program : {QStringLiteral(SCHEMORA_BINARY), other}) {
         if (program.isEmpty())
             continue;
@@ -260,14 +263,19 @@ int main(int argc, char **argv)
 
     const double bareMs = median(variants[0].ms);
     const double bareRss = median(variants[0].rssMiB);
+    const double plainMs = median(variants[1].ms);
+    const double plainRss = median(variants[1].rssMiB);
     std::printf("\n=== Start-up to the first painted window, private session bus, offscreen (median of %d) ===\n", rounds);
     std::printf("load average %.1f before, %.1f after, %ld cores\n", loadBefore, loadAfter, sysconf(_SC_NPROCESSORS_ONLN));
-    std::printf("%-40s %10s %9s %8s   %12s %14s\n", "program", "ms", "min ms", "ratio", "RSS MiB", "over bare MiB");
+    std::printf("%-40s %8s %8s %10s %10s   %8s %10s %11s\n", "program", "ms", "min ms", "vs bare", "vs kind", "RSS MiB",
+                "over bare", "over kind");
     for (const Variant &v : variants) {
         const double ms = median(v.ms);
         const double rss = median(v.rssMiB);
-        std::printf("%-40s %10.1f %9.1f %7.2fx   %12.1f %+14.1f\n", v.name.c_str(), ms, *std::min_element(v.ms.begin(), v.ms.end()),
-                    bareMs > 0 ? ms / bareMs : 0.0, rss, rss - bareRss);
+        std::printf("%-40s %8.1f %8.1f %9.2fx %9.2fx   %8.1f %+10.1f %+11.1f\n", v.name.c_str(), ms,
+                    *std::min_element(v.ms.begin(), v.ms.end()), bareMs > 0 ? ms / bareMs : 0.0,
+                    plainMs > 0 ? ms / plainMs : 0.0, rss, rss - bareRss, rss - plainRss);
     }
+    std::printf("(vs kind, over kind: beside the same kind of window built from Qt alone)\n");
     return 0;
 }
