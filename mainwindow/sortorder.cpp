@@ -87,20 +87,36 @@ QList<store::URLHandler> sortedHandlers(const QList<store::URLHandler> &handlers
     };
     const auto directed = [&](qsizetype k, int c) { return order[k].order == Qt::DescendingOrder ? -c : c; };
 
-    // Every entry's first text is needed (the pass below compares each with its neighbour). A
-    // name asks the registry, which reads the entry's file: for a long list a few threads ask at
-    // once. The registry is safe to ask from any thread, and each row has one slot of its own.
+    // Whether each entry follows its neighbour, as far as the first texts tell (the pass below
+    // needs it for every entry): in order, out of order, or left for the later keys to decide.
+    enum Step : char { InOrder, OutOfOrder, Undecided };
+    std::vector<Step> steps;
+    // For a long list sorted by name, the names and those steps come from a few threads at once,
+    // each with a stretch of rows: a name asks the registry, which reads the entry's file. The
+    // registry is safe to ask from any thread; each row has its own slot, each thread its collator.
     if (n >= parallelTextsFrom && order.first().key == SortComparator::Key::appName && registry) {
+        steps.assign(size_t(n), Undecided);
         const qsizetype workers = std::min<qsizetype>(4, std::max(1u, std::thread::hardware_concurrency()));
         const qsizetype chunk = (n + workers - 1) / workers;
-        const auto fill = [&](qsizetype from, qsizetype to) {
-            for (qsizetype row = from; row < to; ++row)
-                texts[0][size_t(row)].emplace(handlers[row].appName(*registry));
+        const auto work = [&](qsizetype from, qsizetype to) {
+            QCollator own{locale};
+            own.setNumericMode(true);
+            own.setCaseSensitivity(Qt::CaseInsensitive);
+            for (qsizetype row = from; row < to; ++row) {
+                const QString &text = texts[0][size_t(row)].emplace(handlers[row].appName(*registry));
+                if (row == from)
+                    continue; // its neighbour belongs to the stretch before
+                const QString &before = *texts[0][size_t(row - 1)];
+                if (before == text || before.isEmpty() || text.isEmpty())
+                    continue; // ties and empty texts: the later keys and the sort keys decide
+                if (const int c = directed(0, own.compare(before, text)))
+                    steps[size_t(row)] = c < 0 ? InOrder : OutOfOrder;
+            }
         };
         std::vector<std::thread> threads;
         for (qsizetype w = 1; w < workers; ++w)
-            threads.emplace_back(fill, std::min(n, w * chunk), std::min(n, (w + 1) * chunk));
-        fill(0, std::min(n, chunk));
+            threads.emplace_back(work, std::min(n, w * chunk), std::min(n, (w + 1) * chunk));
+        work(0, std::min(n, chunk));
         for (std::thread &thread : threads)
             thread.join();
     }
@@ -133,7 +149,12 @@ QList<store::URLHandler> sortedHandlers(const QList<store::URLHandler> &handlers
     // stored, with the entries added since at the end. Comparing neighbours costs about half of
     // making a key, so the part in order is found by comparing, and only the rest gets keys.
     qsizetype ordered = 1;
-    while (ordered < n && byTexts(ordered - 1, ordered) <= 0)
+    const auto follows = [&](qsizetype row) {
+        if (!steps.empty() && steps[size_t(row)] != Undecided)
+            return steps[size_t(row)] == InOrder;
+        return byTexts(row - 1, row) <= 0;
+    };
+    while (ordered < n && follows(ordered))
         ++ordered;
     // Nothing moved: the same list, still shared with the store's, so that the window's table
     // sees it unchanged without comparing its entries.

@@ -90,13 +90,20 @@ private Q_SLOTS:
     // sort by the names shown, for entries that are installed, gone, unreadable, or one twice.
     void longListSortsByTheNamesShown_data()
     {
-        QTest::addColumn<bool>("shuffled");
-        QTest::newRow("in order") << false;
-        QTest::newRow("shuffled") << true;
+        QTest::addColumn<QString>("arrangement");
+        QTest::addColumn<bool>("descending");
+        for (const char *arrangement : {"in order", "reversed", "shuffled", "two swapped late"}) {
+            QTest::addRow("%s", arrangement) << QString::fromLatin1(arrangement) << false;
+            QTest::addRow("%s, by name down", arrangement) << QString::fromLatin1(arrangement) << true;
+        }
     }
     void longListSortsByTheNamesShown()
     {
-        QFETCH(bool, shuffled);
+        QFETCH(QString, arrangement);
+        QFETCH(bool, descending);
+        const mainwindow::SortOrder order{
+            {mainwindow::SortComparator::Key::appName, descending ? Qt::DescendingOrder : Qt::AscendingOrder},
+            {mainwindow::SortComparator::Key::urlScheme, Qt::AscendingOrder}};
         const QStringList ids{"org.example.Mail", "org.example.apple", "org.example.German", "org.example.Broken"};
         QList<URLHandler> handlers;
         for (int i = 0; i < 3000; ++i) {
@@ -115,17 +122,27 @@ private Q_SLOTS:
         collator.setCaseSensitivity(Qt::CaseInsensitive);
         const auto before = [&](const URLHandler &a, const URLHandler &b) {
             if (const int c = collator.sortKey(a.appName(registry)).compare(collator.sortKey(b.appName(registry))))
-                return c < 0;
+                return descending ? c > 0 : c < 0;
             return collator.sortKey(a.urlScheme()).compare(collator.sortKey(b.urlScheme())) < 0;
         };
-        if (shuffled)
+        if (arrangement == QLatin1String("shuffled")) {
             std::shuffle(handlers.begin(), handlers.end(), std::mt19937(20261219));
-        else
+        } else {
             std::stable_sort(handlers.begin(), handlers.end(), before);
+            if (arrangement == QLatin1String("reversed"))
+                std::reverse(handlers.begin(), handlers.end());
+            if (arrangement == QLatin1String("two swapped late")) {
+                // Two neighbours with different names, well inside the list's last stretch.
+                qsizetype at = handlers.size() * 9 / 10;
+                while (handlers[at].appName(registry) == handlers[at + 1].appName(registry))
+                    ++at;
+                std::swap(handlers[at], handlers[at + 1]);
+            }
+        }
         QList<URLHandler> expected = handlers;
         std::stable_sort(expected.begin(), expected.end(), before);
 
-        const QList<URLHandler> sorted = mainwindow::sortedHandlers(handlers, mainwindow::defaultSortOrder(), &registry);
+        const QList<URLHandler> sorted = mainwindow::sortedHandlers(handlers, order, &registry);
         QCOMPARE(sorted.size(), expected.size());
         for (qsizetype i = 0; i < sorted.size(); ++i) {
             if (sorted[i].id() != expected[i].id())
