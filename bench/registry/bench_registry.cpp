@@ -11,6 +11,10 @@
 //   bench_registry [benchmark flags]       the whole run
 //   bench_registry --suite  (env set)      one size's suite
 //   bench_registry --first KIND (env set)  one first answer, nanoseconds on stdout
+//   bench_registry --profile-set-default N (env set)
+//                                          N changes of mailto's default after a warm-up, inside
+//                                          profiledSetDefaults: for
+//                                          valgrind --tool=callgrind --toggle-collect='*profiledSetDefaults*'
 
 // GIO before Qt (built with QT_NO_KEYWORDS).
 #include <gio/gdesktopappinfo.h>
@@ -36,8 +40,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <unistd.h>
@@ -264,7 +270,33 @@ void BM_Gio_RenderAfterOutsideChange(benchmark::State &state, const char *scheme
 
 // What the store does for a new entry, without the settings save: the scheme's applications and
 // its present default are asked, the change is made on a worker, and its completion is handed to
-// the main thread. Timed to the moment the main thread runs it.
+// the main thread. Done when the main thread runs it; the failure's message, or none.
+std::optional<QString> setDefaultAsTheStoreDoes(const QUrl &appUrl, const char *scheme)
+{
+    const QString schemeText = QLatin1String(scheme);
+    const QList<QUrl> apps = schemoraAppUrls(registry(), scheme);
+    if (apps.isEmpty() || apps.first() == appUrl)
+        return QStringLiteral("the application was already the default");
+    benchmark::DoNotOptimize(registry().defaultHandlerForUrlScheme(schemeText));
+    bool done = false;
+    std::optional<platform::SetDefaultFailure> failure;
+    registry().setDefaultApplication(appUrl, schemeText, [&done, &failure](std::optional<platform::SetDefaultFailure> error) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [&done, &failure, error] {
+                failure = error;
+                done = true;
+            },
+            Qt::QueuedConnection);
+    });
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    if (failure)
+        return failure->message;
+    return std::nullopt;
+}
+
+// Timed to the moment the main thread runs the completion.
 void BM_Schemora_SetDefault(benchmark::State &state, const char *scheme)
 {
     const MimeappsRestorer restorer;
@@ -274,31 +306,10 @@ void BM_Schemora_SetDefault(benchmark::State &state, const char *scheme)
         return;
     }
     const QUrl targets[2] = {initial[1], initial[2]};
-    const QString schemeText = QLatin1String(scheme);
     int turn = 0;
     for (auto _ : state) {
-        const QUrl appUrl = targets[turn++ % 2];
-        const QList<QUrl> apps = schemoraAppUrls(registry(), scheme);
-        if (apps.isEmpty() || apps.first() == appUrl) {
-            state.SkipWithError("the application was already the default");
-            break;
-        }
-        benchmark::DoNotOptimize(registry().defaultHandlerForUrlScheme(schemeText));
-        bool done = false;
-        std::optional<platform::SetDefaultFailure> failure;
-        registry().setDefaultApplication(appUrl, schemeText, [&done, &failure](std::optional<platform::SetDefaultFailure> error) {
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [&done, &failure, error] {
-                    failure = error;
-                    done = true;
-                },
-                Qt::QueuedConnection);
-        });
-        while (!done)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        if (failure) {
-            state.SkipWithError(qPrintable(failure->message));
+        if (const std::optional<QString> failure = setDefaultAsTheStoreDoes(targets[turn++ % 2], scheme)) {
+            state.SkipWithError(qPrintable(*failure));
             break;
         }
     }
@@ -470,6 +481,36 @@ int runFirst(const QByteArray &kind)
     return 0;
 }
 
+// --- The set-default path alone, for a profiler ------------------------------------------------
+
+// Not inlined, so that a profiler can collect this function alone.
+[[gnu::noinline]] int profiledSetDefaults(const QUrl targets[2], int changes)
+{
+    for (int i = 0; i < changes; ++i) {
+        if (const std::optional<QString> failure = setDefaultAsTheStoreDoes(targets[i % 2], kMailto)) {
+            std::fprintf(stderr, "%s\n", qPrintable(*failure));
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int runProfile(int argc, char **argv, int changes)
+{
+    QCoreApplication app(argc, argv);
+    const MimeappsRestorer restorer;
+    const QList<QUrl> initial = schemoraAppUrls(registry(), kMailto);
+    if (initial.size() < 3)
+        return 1;
+    const QUrl targets[2] = {initial[1], initial[2]};
+    // The first changes make GIO's objects and fill every cache.
+    for (int i = 0; i < 4; ++i) {
+        if (setDefaultAsTheStoreDoes(targets[i % 2], kMailto))
+            return 1;
+    }
+    return profiledSetDefaults(targets, changes);
+}
+
 // --- The parent ----------------------------------------------------------------------------------
 
 QProcessEnvironment treeEnvironment(const QString &root)
@@ -559,5 +600,7 @@ int main(int argc, char **argv)
     }
     if (argc >= 3 && std::strcmp(argv[1], "--first") == 0)
         return runFirst(argv[2]);
+    if (argc >= 3 && std::strcmp(argv[1], "--profile-set-default") == 0)
+        return runProfile(argc, argv, std::atoi(argv[2]));
     return runAll(argc, argv);
 }
