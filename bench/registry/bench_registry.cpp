@@ -345,6 +345,59 @@ void BM_Gio_SetDefault(benchmark::State &state, const char *scheme)
     g_object_unref(targets[1]);
 }
 
+// Both, in turns: each round one change as the store makes it, then one by GIO's own setter,
+// so that both meet the same moment of a busy disk (their fsync dominates and swings by 2x
+// from one second to the next). GIO writes a third application, so that every change is one.
+// Timed: the pair; the counters give each side's median and the median of the pairs' ratios.
+void BM_Paired_SetDefault(benchmark::State &state, const char *scheme)
+{
+    const MimeappsRestorer restorer;
+    const QList<QUrl> initial = schemoraAppUrls(registry(), scheme);
+    if (initial.size() < 4) {
+        state.SkipWithError("the scheme has too few applications");
+        return;
+    }
+    const QUrl targets[2] = {initial[1], initial[2]};
+    GDesktopAppInfo *gioTarget = g_desktop_app_info_new_from_filename(QFile::encodeName(initial[3].toLocalFile()).constData());
+    if (!gioTarget) {
+        state.SkipWithError("GIO did not load the application");
+        return;
+    }
+    const std::string type = std::string("x-scheme-handler/") + scheme;
+    std::vector<double> ours, theirs, ratios;
+    int turn = 0;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        if (const std::optional<QString> failure = setDefaultAsTheStoreDoes(targets[turn++ % 2], scheme)) {
+            state.SkipWithError(qPrintable(*failure));
+            break;
+        }
+        const double schemoraNs = double(timer.nsecsElapsed());
+        timer.restart();
+        GError *error = nullptr;
+        if (!g_app_info_set_as_default_for_type(G_APP_INFO(gioTarget), type.c_str(), &error)) {
+            state.SkipWithError(error ? error->message : "the default was not set");
+            g_clear_error(&error);
+            break;
+        }
+        const double gioNs = double(timer.nsecsElapsed());
+        ours.push_back(schemoraNs);
+        theirs.push_back(gioNs);
+        ratios.push_back(schemoraNs / gioNs);
+    }
+    g_object_unref(gioTarget);
+    auto median = [](std::vector<double> v) {
+        if (v.empty())
+            return 0.0;
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    state.counters["schemora_ms"] = median(ours) / 1e6;
+    state.counters["gio_ms"] = median(theirs) / 1e6;
+    state.counters["ratio"] = median(ratios);
+}
+
 // --- Figures beside their baselines ----------------------------------------------------------------
 
 // Prints as usual and keeps each benchmark's real time per iteration (the median when repeated).
@@ -357,6 +410,7 @@ public:
     }
 
     std::map<std::string, double> seconds;
+    std::map<std::string, benchmark::UserCounters> counters; // the same way, for the paired runs
 
     void ReportRuns(const std::vector<Run> &runs) override
     {
@@ -367,14 +421,17 @@ public:
             if (run.run_type == Run::RT_Aggregate && !median)
                 continue;
             const std::string name = run.run_name.function_name;
-            if (median || !seconds.count(name))
+            if (median || !seconds.count(name)) {
                 seconds[name] = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+                counters[name] = run.counters;
+            }
         }
         ConsoleReporter::ReportRuns(runs);
     }
 };
 
-void printBesideBaselines(const std::map<std::string, double> &s)
+void printBesideBaselines(const std::map<std::string, double> &s,
+                          const std::map<std::string, benchmark::UserCounters> &counters)
 {
     struct Row { const char *what; std::string ours, base; const char *baseline; };
     const std::vector<Row> rows = {
@@ -405,6 +462,16 @@ void printBesideBaselines(const std::map<std::string, double> &s)
             continue;
         std::printf("%-46s %12.4f  %-36s %12.4f %9.3fx\n", row.what, a->second * 1e3, row.baseline, b->second * 1e3,
                     a->second / b->second);
+    }
+    // Timed in turns with their baseline: the medians of each side and of the pairs' ratios.
+    for (const char *scheme : {kTypicalScheme, kMailto}) {
+        const auto found = counters.find(std::string("Paired/setDefault/") + scheme);
+        if (found == counters.end() || !found->second.count("ratio"))
+            continue;
+        const benchmark::UserCounters &c = found->second;
+        const std::string what = std::string("set default, in turns with GIO's, ") + scheme;
+        std::printf("%-46s %12.4f  %-36s %12.4f %9.3fx\n", what.c_str(), double(c.at("schemora_ms")),
+                    "g_app_info_set_as_default_for_type", double(c.at("gio_ms")), double(c.at("ratio")));
     }
     std::fflush(stdout);
 }
@@ -446,13 +513,14 @@ int runSuite(int argc, char **argv)
         const std::string s(scheme);
         reg(benchmark::RegisterBenchmark(("Schemora/setDefault/" + s).c_str(), BM_Schemora_SetDefault, scheme));
         reg(benchmark::RegisterBenchmark(("Gio/setDefault/" + s).c_str(), BM_Gio_SetDefault, scheme));
+        reg(benchmark::RegisterBenchmark(("Paired/setDefault/" + s).c_str(), BM_Paired_SetDefault, scheme));
     }
     QCoreApplication app(argc, argv); // the completions of changes come to its thread
     benchmark::Initialize(&argc, argv);
     CapturingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    printBesideBaselines(reporter.seconds);
+    printBesideBaselines(reporter.seconds, reporter.counters);
     return 0;
 }
 
