@@ -347,7 +347,8 @@ void BM_Gio_SetDefault(benchmark::State &state, const char *scheme)
 
 // Both, in turns: each round one change as the store makes it, then one by GIO's own setter,
 // so that both meet the same moment of a busy disk (their fsync dominates and swings by 2x
-// from one second to the next). GIO writes a third application, so that every change is one.
+// from one second to the next). GIO writes a third application, so that every change is one;
+// Schemora's side then also reads the list GIO wrote, as after any outside change.
 // Timed: the pair; the counters give each side's median and the median of the pairs' ratios.
 void BM_Paired_SetDefault(benchmark::State &state, const char *scheme)
 {
