@@ -82,6 +82,59 @@ std::optional<EntryFile> resolveId(const QByteArray &folder, const QByteArrayVie
     return std::nullopt;
 }
 
+// Long lists only: a short one is as quick to copy.
+constexpr qsizetype kSpareListMinimum = 64;
+constexpr qsizetype kSpareListsKept = 4;
+
+// Two URLs that share their data: the same URL, and one can stand for the other.
+const void *dataOf(const QUrl &url)
+{
+    return const_cast<QUrl &>(url).data_ptr(); // read only
+}
+
+// Turns `list` into the URLs that `forEach` gives, in its own storage, where it already holds
+// them in much the same order (a URL moved to the front, one added or left out): URLs are
+// moved, not copied. False, with `list` left in some order, when that would take more than a
+// few passes over it. `list` must not be shared.
+template <typename ForEach>
+bool reorderInPlace(QList<QUrl> &list, ForEach forEach)
+{
+    qsizetype at = 0;
+    // URLs looked at or moved: enough for a few URLs left out, which move along to the end.
+    qint64 budget = 16 * qint64(list.size()) + 4096;
+    bool withinBudget = true;
+    forEach([&](const QUrl &url) {
+        if (!withinBudget)
+            return;
+        const void *data = dataOf(url);
+        if (data && at < list.size() && dataOf(list.at(at)) == data) {
+            ++at; // the usual case: in place already
+            return;
+        }
+        qsizetype found = -1;
+        for (qsizetype k = at + 1; data && k < list.size(); ++k) {
+            if (dataOf(list.at(k)) == data) {
+                found = k;
+                break;
+            }
+        }
+        budget -= 2 * ((found < 0 ? list.size() : found) - at) + 1;
+        if (budget < 0) {
+            withinBudget = false;
+            return;
+        }
+        if (found >= 0)
+            std::rotate(list.begin() + at, list.begin() + found, list.begin() + found + 1);
+        else
+            list.insert(at, url);
+        ++at;
+    });
+    if (!withinBudget)
+        return false;
+    list.resize(at); // what the answer no longer holds
+    return true;
+}
+
 } // namespace
 
 // Who owns which ID and what each ID loads do not depend on these lists; an answer depends only
@@ -94,10 +147,10 @@ void AssociationRules::listChanged(int folderIndex, const MimeList &before, cons
     for (const QByteArray &scheme : std::as_const(associations)) {
         m_parts.remove({folderIndex, scheme});
         m_associations.remove(scheme);
-        m_answers.remove(scheme);
+        dropAnswer(scheme);
     }
     for (const QByteArray &scheme : std::as_const(defaults))
-        m_answers.remove(scheme);
+        dropAnswer(scheme);
     if (!m_schemeList)
         return;
     defaults.unite(associations);
@@ -126,9 +179,30 @@ void AssociationRules::listChanged(int folderIndex, const MimeList &before, cons
     }
 }
 
+void AssociationRules::dropAnswer(const QByteArray &scheme)
+{
+    const auto it = m_answers.find(scheme);
+    if (it == m_answers.end())
+        return;
+    // Only a list the answer owns (one that is not `visible` itself) is made again in place.
+    const auto made = m_answerMade.find(scheme);
+    if (made != m_answerMade.end()) {
+        if (it->urls.size() >= kSpareListMinimum) {
+            if (m_spareUrls.size() >= kSpareListsKept && !m_spareUrls.contains(scheme))
+                m_spareUrls.clear();
+            made->urls = std::move(it->urls);
+            m_spareUrls.insert(scheme, std::move(*made));
+        }
+        m_answerMade.erase(made);
+    }
+    m_answers.erase(it);
+}
+
 void AssociationRules::forget(bool foldersChanged)
 {
     m_answers.clear();
+    m_answerMade.clear();
+    m_spareUrls.clear();
     m_associations.clear();
     m_parts.clear();
     m_loaded.clear();
@@ -325,6 +399,14 @@ const AssociationRules::Associations &AssociationRules::associationsFor(const QB
             }
         }
     }
+    result.visible.reserve(qsizetype(result.hits.size() + result.uncached.size()));
+    for (const Hit *hit : result.hits) {
+        if (hit->loaded && !hit->loaded->hidden)
+            result.visible << hit->loaded->url;
+    }
+    for (const Candidate &candidate : result.uncached)
+        result.visible << candidate.url;
+    result.generation = ++m_generations;
     return *m_associations.insert(scheme, std::move(result));
 }
 
@@ -370,21 +452,72 @@ const SchemeAnswer &AssociationRules::answerFor(const QByteArray &scheme)
             }
         }
     }
-    const QByteArray *defaultId = nullptr;
-    answer.urls.reserve(qsizetype(associations.hits.size() + associations.uncached.size() + 1));
-    if (chosen) {
+    if (chosen)
         answer.defaultId = chosen->first;
-        defaultId = &*answer.defaultId;
+    const QList<QUrl> &visible = associations.visible;
+    // The default among the visible URLs: its ID loads one file, whose URL the index makes once,
+    // so the same URL data is the same ID, found without reading thousands of IDs.
+    qsizetype defaultAt = chosen ? -1 : 0;
+    if (chosen) {
+        const void *data = dataOf(chosen->second.url);
+        for (qsizetype i = 0; data && i < visible.size(); ++i) {
+            if (dataOf(visible.at(i)) == data) {
+                defaultAt = i;
+                break;
+            }
+        }
+    }
+    // Kept while the default is first (the answer is then `visible` itself), for the next change.
+    std::optional<SpareUrls> spare;
+    if (defaultAt > 0) {
+        const auto kept = m_spareUrls.find(scheme);
+        // One still held by a caller would be copied at the first change.
+        if (kept != m_spareUrls.end() && !kept->urls.isEmpty() && kept->urls.isDetached())
+            spare = std::move(*kept);
+        if (kept != m_spareUrls.end())
+            m_spareUrls.erase(kept);
+    }
+    if (defaultAt == 0) {
+        answer.urls = visible; // shared, not copied
+    } else if (defaultAt > 0 && spare && spare->generation == associations.generation
+               && spare->urls.size() == visible.size()) {
+        // The answer it replaces, with its default put back and the new one brought forward:
+        // only the URLs before the two move.
+        auto begin = spare->urls.begin();
+        std::rotate(begin, begin + 1, begin + spare->defaultAt + 1);
+        std::rotate(begin, begin + defaultAt, begin + defaultAt + 1);
+        answer.urls = std::move(spare->urls);
+    } else if (defaultAt > 0 && spare && reorderInPlace(spare->urls, [&](auto visit) {
+                   visit(visible.at(defaultAt));
+                   for (qsizetype i = 0; i < visible.size(); ++i) {
+                       if (i != defaultAt)
+                           visit(visible.at(i));
+                   }
+               })) {
+        answer.urls = std::move(spare->urls); // the associations changed too: still mostly in place
+    } else if (defaultAt > 0) {
+        answer.urls.reserve(visible.size());
+        answer.urls << visible.at(defaultAt);
+        for (qsizetype i = 0; i < visible.size(); ++i) {
+            if (i != defaultAt)
+                answer.urls << visible.at(i);
+        }
+    } else {
+        // A default that is not among them (hidden, or named without an association): by ID.
+        const QByteArray &defaultId = *answer.defaultId;
+        answer.urls.reserve(visible.size() + 1);
         answer.urls << chosen->second.url;
+        for (const Hit *hit : associations.hits) {
+            if (hit->loaded && !hit->loaded->hidden && hit->id != defaultId)
+                answer.urls << hit->loaded->url;
+        }
+        for (const Candidate &candidate : associations.uncached) {
+            if (candidate.id != defaultId)
+                answer.urls << candidate.url;
+        }
     }
-    for (const Hit *hit : associations.hits) {
-        if (hit->loaded && !hit->loaded->hidden && !(defaultId && hit->id == *defaultId))
-            answer.urls << hit->loaded->url;
-    }
-    for (const Candidate &candidate : associations.uncached) {
-        if (!(defaultId && candidate.id == *defaultId))
-            answer.urls << candidate.url;
-    }
+    if (defaultAt > 0)
+        m_answerMade.insert(scheme, {{}, associations.generation, defaultAt});
     return *m_answers.insert(scheme, std::move(answer));
 }
 

@@ -89,6 +89,18 @@ private:
         std::vector<std::shared_ptr<const FolderPart>> parts; // hold what `hits` points into
         std::vector<const Hit *> hits;     // GIO's associated IDs, in order, each once
         std::vector<Candidate> uncached;   // entries GIO cannot see through a cache, not among the listed hits
+        // The URLs of the hits that load and are not hidden, then of `uncached`: an answer is
+        // this list with its default moved to the front.
+        QList<QUrl> visible;
+        quint64 generation = 0; // tells this list from those made before it
+    };
+    // An answer's list, as it was made from its scheme's associations: `visible` of the
+    // associations of `generation` with the URL at `defaultAt` moved to the front.
+    struct SpareUrls
+    {
+        QList<QUrl> urls;
+        quint64 generation = 0;
+        qsizetype defaultAt = 0;
     };
     [[nodiscard]] std::shared_ptr<const FolderPart> folderPart(int folderIndex, const QByteArray &scheme);
     [[nodiscard]] const Associations &associationsFor(const QByteArray &scheme);
@@ -97,6 +109,8 @@ private:
                                                                              QByteArray *source,
                                                                              QSet<QByteArray> *named);
     [[nodiscard]] QUrl urlFor(const QByteArray &path);
+    // Drops a scheme's answer; a long list of URLs is kept aside for its next answer.
+    void dropAnswer(const QByteArray &scheme);
 
     [[nodiscard]] bool masked(int folderIndex, const QByteArray &id);
     // The folder GIO takes `id` from: the first that holds an entry for it.
@@ -117,6 +131,13 @@ private:
     QHash<QPair<int, QByteArray>, std::shared_ptr<const FolderPart>> m_parts; // (folder, scheme)
     QHash<QByteArray, Associations> m_associations;
     QHash<QByteArray, SchemeAnswer> m_answers;
+    // How each answer's list was made, by scheme (for answers that own their list).
+    QHash<QByteArray, SpareUrls> m_answerMade;
+    // The lists of long answers that a changed line dropped (a change of default does), by
+    // scheme: the next answer is made in the list of the one it replaces by moving a few URLs,
+    // where copying thousands of them touches each one's data on the heap.
+    QHash<QByteArray, SpareUrls> m_spareUrls;
+    quint64 m_generations = 0;
     std::optional<QStringList> m_schemeList;
     std::vector<QByteArray> m_schemeKeys; // m_schemeList as UTF-8, in the same order
     QHash<QByteArray, int> m_schemeUses; // lower-case scheme → how many groups and entries name it

@@ -11,6 +11,10 @@
 //   bench_registry [benchmark flags]       the whole run
 //   bench_registry --suite  (env set)      one size's suite
 //   bench_registry --first KIND (env set)  one first answer, nanoseconds on stdout
+//   bench_registry --profile-set-default N (env set)
+//                                          N changes of mailto's default after a warm-up, inside
+//                                          profiledSetDefaults: for
+//                                          valgrind --tool=callgrind --toggle-collect='*profiledSetDefaults*'
 
 // GIO before Qt (built with QT_NO_KEYWORDS).
 #include <gio/gdesktopappinfo.h>
@@ -36,8 +40,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <unistd.h>
@@ -264,7 +270,33 @@ void BM_Gio_RenderAfterOutsideChange(benchmark::State &state, const char *scheme
 
 // What the store does for a new entry, without the settings save: the scheme's applications and
 // its present default are asked, the change is made on a worker, and its completion is handed to
-// the main thread. Timed to the moment the main thread runs it.
+// the main thread. Done when the main thread runs it; the failure's message, or none.
+std::optional<QString> setDefaultAsTheStoreDoes(const QUrl &appUrl, const char *scheme)
+{
+    const QString schemeText = QLatin1String(scheme);
+    const QList<QUrl> apps = schemoraAppUrls(registry(), scheme);
+    if (apps.isEmpty() || apps.first() == appUrl)
+        return QStringLiteral("the application was already the default");
+    benchmark::DoNotOptimize(registry().defaultHandlerForUrlScheme(schemeText));
+    bool done = false;
+    std::optional<platform::SetDefaultFailure> failure;
+    registry().setDefaultApplication(appUrl, schemeText, [&done, &failure](std::optional<platform::SetDefaultFailure> error) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [&done, &failure, error] {
+                failure = error;
+                done = true;
+            },
+            Qt::QueuedConnection);
+    });
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    if (failure)
+        return failure->message;
+    return std::nullopt;
+}
+
+// Timed to the moment the main thread runs the completion.
 void BM_Schemora_SetDefault(benchmark::State &state, const char *scheme)
 {
     const MimeappsRestorer restorer;
@@ -274,31 +306,10 @@ void BM_Schemora_SetDefault(benchmark::State &state, const char *scheme)
         return;
     }
     const QUrl targets[2] = {initial[1], initial[2]};
-    const QString schemeText = QLatin1String(scheme);
     int turn = 0;
     for (auto _ : state) {
-        const QUrl appUrl = targets[turn++ % 2];
-        const QList<QUrl> apps = schemoraAppUrls(registry(), scheme);
-        if (apps.isEmpty() || apps.first() == appUrl) {
-            state.SkipWithError("the application was already the default");
-            break;
-        }
-        benchmark::DoNotOptimize(registry().defaultHandlerForUrlScheme(schemeText));
-        bool done = false;
-        std::optional<platform::SetDefaultFailure> failure;
-        registry().setDefaultApplication(appUrl, schemeText, [&done, &failure](std::optional<platform::SetDefaultFailure> error) {
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [&done, &failure, error] {
-                    failure = error;
-                    done = true;
-                },
-                Qt::QueuedConnection);
-        });
-        while (!done)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        if (failure) {
-            state.SkipWithError(qPrintable(failure->message));
+        if (const std::optional<QString> failure = setDefaultAsTheStoreDoes(targets[turn++ % 2], scheme)) {
+            state.SkipWithError(qPrintable(*failure));
             break;
         }
     }
@@ -334,6 +345,60 @@ void BM_Gio_SetDefault(benchmark::State &state, const char *scheme)
     g_object_unref(targets[1]);
 }
 
+// Both, in turns: each round one change as the store makes it, then one by GIO's own setter,
+// so that both meet the same moment of a busy disk (their fsync dominates and swings by 2x
+// from one second to the next). GIO writes a third application, so that every change is one;
+// Schemora's side then also reads the list GIO wrote, as after any outside change.
+// Timed: the pair; the counters give each side's median and the median of the pairs' ratios.
+void BM_Paired_SetDefault(benchmark::State &state, const char *scheme)
+{
+    const MimeappsRestorer restorer;
+    const QList<QUrl> initial = schemoraAppUrls(registry(), scheme);
+    if (initial.size() < 4) {
+        state.SkipWithError("the scheme has too few applications");
+        return;
+    }
+    const QUrl targets[2] = {initial[1], initial[2]};
+    GDesktopAppInfo *gioTarget = g_desktop_app_info_new_from_filename(QFile::encodeName(initial[3].toLocalFile()).constData());
+    if (!gioTarget) {
+        state.SkipWithError("GIO did not load the application");
+        return;
+    }
+    const std::string type = std::string("x-scheme-handler/") + scheme;
+    std::vector<double> ours, theirs, ratios;
+    int turn = 0;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        if (const std::optional<QString> failure = setDefaultAsTheStoreDoes(targets[turn++ % 2], scheme)) {
+            state.SkipWithError(qPrintable(*failure));
+            break;
+        }
+        const double schemoraNs = double(timer.nsecsElapsed());
+        timer.restart();
+        GError *error = nullptr;
+        if (!g_app_info_set_as_default_for_type(G_APP_INFO(gioTarget), type.c_str(), &error)) {
+            state.SkipWithError(error ? error->message : "the default was not set");
+            g_clear_error(&error);
+            break;
+        }
+        const double gioNs = double(timer.nsecsElapsed());
+        ours.push_back(schemoraNs);
+        theirs.push_back(gioNs);
+        ratios.push_back(schemoraNs / gioNs);
+    }
+    g_object_unref(gioTarget);
+    auto median = [](std::vector<double> v) {
+        if (v.empty())
+            return 0.0;
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    state.counters["schemora_ms"] = median(ours) / 1e6;
+    state.counters["gio_ms"] = median(theirs) / 1e6;
+    state.counters["ratio"] = median(ratios);
+}
+
 // --- Figures beside their baselines ----------------------------------------------------------------
 
 // Prints as usual and keeps each benchmark's real time per iteration (the median when repeated).
@@ -346,6 +411,7 @@ public:
     }
 
     std::map<std::string, double> seconds;
+    std::map<std::string, benchmark::UserCounters> counters; // the same way, for the paired runs
 
     void ReportRuns(const std::vector<Run> &runs) override
     {
@@ -356,14 +422,17 @@ public:
             if (run.run_type == Run::RT_Aggregate && !median)
                 continue;
             const std::string name = run.run_name.function_name;
-            if (median || !seconds.count(name))
+            if (median || !seconds.count(name)) {
                 seconds[name] = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+                counters[name] = run.counters;
+            }
         }
         ConsoleReporter::ReportRuns(runs);
     }
 };
 
-void printBesideBaselines(const std::map<std::string, double> &s)
+void printBesideBaselines(const std::map<std::string, double> &s,
+                          const std::map<std::string, benchmark::UserCounters> &counters)
 {
     struct Row { const char *what; std::string ours, base; const char *baseline; };
     const std::vector<Row> rows = {
@@ -394,6 +463,16 @@ void printBesideBaselines(const std::map<std::string, double> &s)
             continue;
         std::printf("%-46s %12.4f  %-36s %12.4f %9.3fx\n", row.what, a->second * 1e3, row.baseline, b->second * 1e3,
                     a->second / b->second);
+    }
+    // Timed in turns with their baseline: the medians of each side and of the pairs' ratios.
+    for (const char *scheme : {kTypicalScheme, kMailto}) {
+        const auto found = counters.find(std::string("Paired/setDefault/") + scheme);
+        if (found == counters.end() || !found->second.count("ratio"))
+            continue;
+        const benchmark::UserCounters &c = found->second;
+        const std::string what = std::string("set default, in turns with GIO's, ") + scheme;
+        std::printf("%-46s %12.4f  %-36s %12.4f %9.3fx\n", what.c_str(), double(c.at("schemora_ms")),
+                    "g_app_info_set_as_default_for_type", double(c.at("gio_ms")), double(c.at("ratio")));
     }
     std::fflush(stdout);
 }
@@ -435,13 +514,14 @@ int runSuite(int argc, char **argv)
         const std::string s(scheme);
         reg(benchmark::RegisterBenchmark(("Schemora/setDefault/" + s).c_str(), BM_Schemora_SetDefault, scheme));
         reg(benchmark::RegisterBenchmark(("Gio/setDefault/" + s).c_str(), BM_Gio_SetDefault, scheme));
+        reg(benchmark::RegisterBenchmark(("Paired/setDefault/" + s).c_str(), BM_Paired_SetDefault, scheme));
     }
     QCoreApplication app(argc, argv); // the completions of changes come to its thread
     benchmark::Initialize(&argc, argv);
     CapturingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    printBesideBaselines(reporter.seconds);
+    printBesideBaselines(reporter.seconds, reporter.counters);
     return 0;
 }
 
@@ -468,6 +548,36 @@ int runFirst(const QByteArray &kind)
     const qint64 ns = timer.nsecsElapsed();
     std::printf("%lld %zu\n", static_cast<long long>(ns), size);
     return 0;
+}
+
+// --- The set-default path alone, for a profiler ------------------------------------------------
+
+// Not inlined, so that a profiler can collect this function alone.
+[[gnu::noinline]] int profiledSetDefaults(const QUrl targets[2], int changes)
+{
+    for (int i = 0; i < changes; ++i) {
+        if (const std::optional<QString> failure = setDefaultAsTheStoreDoes(targets[i % 2], kMailto)) {
+            std::fprintf(stderr, "%s\n", qPrintable(*failure));
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int runProfile(int argc, char **argv, int changes)
+{
+    QCoreApplication app(argc, argv);
+    const MimeappsRestorer restorer;
+    const QList<QUrl> initial = schemoraAppUrls(registry(), kMailto);
+    if (initial.size() < 3)
+        return 1;
+    const QUrl targets[2] = {initial[1], initial[2]};
+    // The first changes make GIO's objects and fill every cache.
+    for (int i = 0; i < 4; ++i) {
+        if (setDefaultAsTheStoreDoes(targets[i % 2], kMailto))
+            return 1;
+    }
+    return profiledSetDefaults(targets, changes);
 }
 
 // --- The parent ----------------------------------------------------------------------------------
@@ -559,5 +669,7 @@ int main(int argc, char **argv)
     }
     if (argc >= 3 && std::strcmp(argv[1], "--first") == 0)
         return runFirst(argv[2]);
+    if (argc >= 3 && std::strcmp(argv[1], "--profile-set-default") == 0)
+        return runProfile(argc, argv, std::atoi(argv[2]));
     return runAll(argc, argv);
 }

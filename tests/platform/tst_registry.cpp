@@ -740,6 +740,112 @@ private Q_SLOTS:
         fixture.removeEntry(QStringLiteral("lc.U"), Location::User);
     }
 
+    // A scheme that many entries declare: after a change of default its next answer is made in
+    // the list of the answer it replaces (its URLs moved, not copied one by one) once nobody
+    // holds that list, and answers what a new registry and GIO answer.
+    void answerAfterAChangeOfDefaultReusesTheListItReplaces()
+    {
+        const QString scheme = QStringLiteral("manyreuse");
+        for (int i = 0; i < 90; ++i)
+            fixture.addEntry(entry(QStringLiteral("reuse.App%1").arg(i, 2, 10, QLatin1Char('0')), {scheme}));
+        fixture.writeMimeinfoCache();
+        const QList<QUrl> initial = appsFor(registry, scheme);
+        QCOMPARE(initial.size(), 90);
+
+        struct Step { int target; bool reused; const char *what; };
+        const std::vector<Step> steps = {
+            {40, false, "a first change: the default is first in the user's associations"},
+            {70, false, "a second one, behind the first: a list of its own, made anew"},
+            {10, true, "a third: the associations changed too"},
+            {70, true, "back to one already associated: only the order of the first few changes"},
+            {40, false, "the first of the associations: the answer is their list itself"},
+            {10, false, "the list the answer replaced was its associations' own"},
+            {70, true, "and again in place"},
+        };
+        QList<QUrl> held = appsFor(registry, scheme);
+        for (const Step &step : steps) {
+            const QUrl app = initial.at(step.target);
+            const auto answer = setDefault(app, scheme);
+            QVERIFY2(answer && !answer->second, step.what);
+            /* 1. The caller lets go of the answer it held; the memory such a list took is taken
+                  at once, so only a list kept aside can be the next one's. */
+            const void *before = held.constData();
+            const qsizetype capacity = held.capacity();
+            held = {};
+            QList<QUrl> filler;
+            filler.reserve(capacity);
+            /* 2. The next answer. */
+            held = appsFor(registry, scheme);
+            QCOMPARE(held.constData() == before, step.reused);
+            /* 3. It is a new registry's answer, and GIO takes the change. */
+            const URLSchemeRegistry fresh;
+            QVERIFY2(held == appsFor(fresh, scheme), step.what);
+            QCOMPARE(held.value(0), app);
+            QCOMPARE(XdgFixture::gioDefaultFor(scheme), app.fileName());
+        }
+        /* 4. An answer still held is not changed under its holder. */
+        const QList<QUrl> kept = held;
+        const auto answer = setDefault(initial.at(10), scheme);
+        QVERIFY(answer && !answer->second);
+        QCOMPARE(kept.value(0), initial.at(70));
+        QCOMPARE(appsFor(registry, scheme).value(0), initial.at(10));
+
+        fixture.writeMimeapps({});
+        for (int i = 0; i < 90; ++i)
+            fixture.removeEntry(QStringLiteral("reuse.App%1").arg(i, 2, 10, QLatin1Char('0')));
+        fixture.writeMimeinfoCache();
+    }
+
+    // Long answers made again from the ones they replace, as their lines change: each answers
+    // what a new registry answers (GIO's rules, which the oracle tests hold it to).
+    void longAnswersAfterListChanges()
+    {
+        const QString scheme = QStringLiteral("manylists");
+        auto id = [](int i) { return QStringLiteral("lists.App%1.desktop").arg(i, 3, 10, QLatin1Char('0')); };
+        for (int i = 0; i < 120; ++i)
+            fixture.addEntry(entry(id(i).chopped(8), {scheme}));
+        fixture.writeFile(QStringLiteral("system/applications/lists.Hidden.desktop"),
+                          "[Desktop Entry]\nType=Application\nName=Hidden\nExec=true %u\nHidden=true\n"
+                          "MimeType=x-scheme-handler/manylists;\n");
+        fixture.writeMimeinfoCache();
+        auto line = [&](const char *group, const QList<int> &apps) {
+            QString ids;
+            for (int i : apps)
+                ids += id(i) + u';';
+            return QStringLiteral("[%1]\nx-scheme-handler/manylists=%2\n").arg(QLatin1String(group), ids);
+        };
+        struct Step { const char *what; QString text; };
+        const std::vector<Step> steps = {
+            {"a default far down the list", line("Default Applications", {100})},
+            {"another, with associations", line("Default Applications", {7}) + line("Added Associations", {7, 100})},
+            {"the default among them moves", line("Default Applications", {100}) + line("Added Associations", {7, 100})},
+            {"a few left out", line("Default Applications", {100}) + line("Added Associations", {7, 100})
+                                   + line("Removed Associations", {3, 50, 51, 52, 90, 119})},
+            {"many left out", line("Default Applications", {60})
+                                  + line("Removed Associations", {0, 1, 2, 3, 4, 5, 6, 8, 9, 10, 11, 12, 13, 14, 15,
+                                                                  16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26})},
+            {"all back, the default last", line("Default Applications", {119})},
+            {"a hidden default", QStringLiteral("[Default Applications]\nx-scheme-handler/manylists=lists.Hidden.desktop;\n")},
+            {"a default that does not load, then one that does",
+             QStringLiteral("[Default Applications]\nx-scheme-handler/manylists=missing.desktop;%1;\n").arg(id(30))},
+            {"the first again", line("Default Applications", {0})},
+            {"no default", QString()},
+        };
+        (void)appsFor(registry, scheme);
+        for (const Step &step : steps) {
+            fixture.writeMimeapps(step.text);
+            const QList<QUrl> answer = appsFor(registry, scheme);
+            const URLSchemeRegistry fresh;
+            QVERIFY2(answer == appsFor(fresh, scheme), step.what);
+            QVERIFY2(registry.defaultHandlerForUrlScheme(scheme) == fresh.defaultHandlerForUrlScheme(scheme), step.what);
+        }
+        fixture.writeMimeapps({});
+        QFile::remove(fixture.applicationsDir(Location::System) + QStringLiteral("/lists.Hidden.desktop"));
+        for (int i = 0; i < 120; ++i)
+            fixture.removeEntry(id(i).chopped(8));
+        fixture.writeMimeinfoCache();
+    }
+
     void copySchemesNamesEverySource()
     {
         fixture.addEntry(entry(QStringLiteral("src.Cache"), {QStringLiteral("fromcache"), QStringLiteral("FromCache")}));
