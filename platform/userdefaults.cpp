@@ -1,6 +1,7 @@
 #include "platform/userdefaults.h"
 
 #include "platform/regularfile.h"
+#include "platform/wordscan.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -11,7 +12,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cctype>
 #include <cstdint>
 #include <cstring>
@@ -77,39 +77,15 @@ inline bool hasClass(char c, unsigned char charClass)
     return (kCharClasses[static_cast<unsigned char>(c)] & charClass) != 0;
 }
 
-// Eight bytes at a time: the high bit of a byte of the answer tells that byte of `word` equals
-// `c`. Only the first byte marked in memory order counts: on little-endian machines the cheap
-// form may also mark bytes after a true one (a borrow runs upwards), never before it.
-constexpr uint64_t kOneBits = 0x0101010101010101ull;
-constexpr uint64_t kLowBits = 0x7f7f7f7f7f7f7f7full;
-constexpr uint64_t kHighBits = 0x8080808080808080ull;
-
-inline uint64_t bytesEqual(uint64_t word, char c)
-{
-    const uint64_t t = word ^ (kOneBits * static_cast<unsigned char>(c));
-    if constexpr (std::endian::native == std::endian::little)
-        return (t - kOneBits) & ~t & kHighBits;
-    else
-        return ~(((t & kLowBits) + kLowBits) | t | kLowBits);
-}
-
 // The bytes of `word` that end a run of plain characters in a value (QuotedStop, and
-// UnquotedStop outside quotes), marked as bytesEqual marks them.
-inline uint64_t valueSpecialBytes(uint64_t word, bool quoted)
+// UnquotedStop outside quotes).
+inline uint64_t valueStops(uint64_t word, bool quoted)
 {
-    uint64_t special = bytesEqual(word, '\\') | bytesEqual(word, '"') | (word & kHighBits);
+    using namespace wordscan;
+    uint64_t stops = equal(word, '\\') | equal(word, '"') | nonAscii(word);
     if (!quoted)
-        special |= bytesEqual(word, ',') | bytesEqual(word, '\n') | bytesEqual(word, '\r') | bytesEqual(word, ';');
-    return special;
-}
-
-// The index, in memory order, of the first byte that `special` marks (not zero).
-inline int firstMarkedByte(uint64_t special)
-{
-    if constexpr (std::endian::native == std::endian::little)
-        return std::countr_zero(special) / 8;
-    else
-        return std::countl_zero(special) / 8;
+        stops |= equal(word, ',') | equal(word, '\n') | equal(word, '\r') | equal(word, ';');
+    return stops;
 }
 
 // A key or section name as the INI reader unescapes it: %XX and %UXXXX are characters.
@@ -355,10 +331,9 @@ UnescapedValue unescapeIniValue(char *const d, const qsizetype size, const qsize
                     *o++ = d[i++];
                 break;
             }
-            uint64_t word;
-            std::memcpy(&word, d + i, 8);
-            if (const uint64_t special = valueSpecialBytes(word, quoted)) {
-                const int plain = firstMarkedByte(special);
+            const uint64_t word = wordscan::load(d + i);
+            if (const uint64_t stops = valueStops(word, quoted)) {
+                const int plain = wordscan::first(stops);
                 const qsizetype behind = (d + i) - o;
                 if (behind == 0 || behind >= 8)
                     std::memcpy(o, &word, 8);
