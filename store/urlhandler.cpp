@@ -640,7 +640,8 @@ private:
             }
             return m_bytes.get() + m_size;
         }
-        void grow(qsizetype n) { m_size += n; }
+        // Where the bytes written from room() end.
+        void setEnd(const char *end) { m_size = end - m_bytes.get(); }
         void append(char c)
         {
             *room(1) = c;
@@ -669,66 +670,81 @@ private:
     }
 
     // A string literal, its escapes undone, appended to `out` as Latin-1 bytes (ASCII, and what
-    // "\u" escapes give up to U+00FF); false for anything else.
+    // "\u" escapes give up to U+00FF); false for anything else. Works on copies of the positions:
+    // every byte written could otherwise be the reader's own.
     bool appendString(Bytes &out)
     {
         if (!consume('"'))
             return false;
+        const char *p = m_p;
+        const char *const end = m_end;
+        char *o = out.room(16);
+        char *limit = o + 16;
+        const auto done = [&](bool ok) {
+            m_p = p;
+            out.setEnd(o);
+            return ok;
+        };
         for (;;) {
-            // Plain bytes, a word at a time: the whole word is written, the plain part counted.
-            for (;;) {
-                if (m_end - m_p < 8) {
-                    while (m_p != m_end && !endsRun(*m_p))
-                        out.append(*m_p++);
-                    break;
-                }
-                const uint64_t word = platform::wordscan::load(m_p);
-                std::memcpy(out.room(8), &word, 8);
-                if (const uint64_t ends = runEnds(word)) {
-                    const int plain = platform::wordscan::first(ends);
-                    m_p += plain;
-                    out.grow(plain);
-                    break;
-                }
-                m_p += 8;
-                out.grow(8);
+            // Room for a word and the character of an escape after it.
+            if (limit - o < 9) {
+                out.setEnd(o);
+                o = out.room(64);
+                limit = o + 64;
             }
-            if (m_p == m_end)
-                return false;
-            const char c = *m_p++;
+            if (end - p >= 8) {
+                // Plain bytes, a word at a time: the whole word is written, its plain part kept.
+                const uint64_t word = platform::wordscan::load(p);
+                std::memcpy(o, &word, 8);
+                const uint64_t ends = runEnds(word);
+                if (!ends) {
+                    p += 8;
+                    o += 8;
+                    continue;
+                }
+                const int plain = platform::wordscan::first(ends);
+                p += plain;
+                o += plain;
+            } else {
+                while (p != end && !endsRun(*p) && o != limit)
+                    *o++ = *p++;
+                if (o == limit)
+                    continue;
+            }
+            if (p == end)
+                return done(false);
+            const char c = *p++;
             if (c == '"')
-                return true;
-            if (c != '\\' || m_p == m_end)
-                return false;
-            char plain;
-            switch (*m_p++) {
-            case '"': plain = '"'; break;
-            case '\\': plain = '\\'; break;
-            case '/': plain = '/'; break;
-            case 'b': plain = '\b'; break;
-            case 'f': plain = '\f'; break;
-            case 'n': plain = '\n'; break;
-            case 'r': plain = '\r'; break;
-            case 't': plain = '\t'; break;
+                return done(true);
+            if (c != '\\' || p == end)
+                return done(false);
+            switch (*p++) {
+            case '"': *o++ = '"'; break;
+            case '\\': *o++ = '\\'; break;
+            case '/': *o++ = '/'; break;
+            case 'b': *o++ = '\b'; break;
+            case 'f': *o++ = '\f'; break;
+            case 'n': *o++ = '\n'; break;
+            case 'r': *o++ = '\r'; break;
+            case 't': *o++ = '\t'; break;
             case 'u': {
-                if (m_end - m_p < 4)
-                    return false;
+                if (end - p < 4)
+                    return done(false);
                 int unit = 0;
                 for (int i = 0; i < 4; ++i) {
-                    const int v = hexValue(static_cast<unsigned char>(*m_p++));
+                    const int v = hexValue(static_cast<unsigned char>(*p++));
                     if (v < 0)
-                        return false;
+                        return done(false);
                     unit = unit << 4 | v;
                 }
                 if (unit > 0xff)
-                    return false; // beyond Latin-1, surrogates included: the full reader's
-                plain = char(unit);
+                    return done(false); // beyond Latin-1, surrogates included: the full reader's
+                *o++ = char(unit);
                 break;
             }
             default:
-                return false;
+                return done(false);
             }
-            out.append(plain);
         }
     }
 
