@@ -129,6 +129,12 @@ void TestURLHandler::decodes_data()
     QTest::newRow("emptyArrayWithSpace") << QByteArray(" [ \n ] ") << true << QList<URLHandler>{};
     QTest::newRow("storedForm") << *store::encodeHandlers({mailEntry(), bareEntry()}) << true
                                 << QList<URLHandler>{mailEntry(), bareEntry()};
+    // Texts far longer than an entry's usual few hundred bytes, escapes throughout.
+    const URLHandler longTexts(kId2, QUrl(QStringLiteral("file:///") + QStringLiteral("a b/").repeated(700) + "c.desktop"),
+                               QUrl(QStringLiteral("file:///p/") + QStringLiteral("q").repeated(5000)),
+                               QStringLiteral("id \"quoted\" back\\slash/").repeated(300), QStringLiteral("s").repeated(999));
+    QTest::newRow("storedFormLongTexts") << *store::encodeHandlers({mailEntry(), longTexts, bareEntry()}) << true
+                                         << QList<URLHandler>{mailEntry(), longTexts, bareEntry()};
     QTest::newRow("whitespaceOrderAndEscapes")
         << QByteArray(R"( [ { "urlScheme" : "mail\u0074o" , )" + app + " , " + id + " } ] ") << true
         << QList<URLHandler>{bare};
