@@ -229,7 +229,8 @@ public:
     std::optional<IniLine> nextTopLevelLine(bool keyOnly = false)
     {
         while (const std::optional<IniLine> line = nextIniLine(m_data, m_pos, keyOnly && m_topLevel)) {
-            if (line->text.front() == '[') {
+            // A line such as "=x", read up to its "=", is empty.
+            if (!line->text.isEmpty() && line->text.front() == '[') {
                 QByteArrayView name = line->text.sliced(1);
                 if (const qsizetype end = name.indexOf(']'); end >= 0)
                     name = name.first(end);

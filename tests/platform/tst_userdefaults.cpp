@@ -151,6 +151,9 @@ void TestUserDefaults::booleans_data()
     QTest::newRow("absent") << QByteArray("[General]\n") << false;
     QTest::newRow("data") << QByteArray("[General]\nfetchBetaUpdates=@ByteArray(true)\n") << false;
     QTest::newRow("otherText") << QByteArray("[General]\nfetchBetaUpdates=yes\n") << false;
+    // A line without a key before it (a damaged file) is skipped, as QSettings skips it.
+    QTest::newRow("lineWithoutKeyBefore") << QByteArray("[General]\n=x\nfetchBetaUpdates=true\n") << true;
+    QTest::newRow("equalsOnlyFirst") << QByteArray("=\nfetchBetaUpdates=true\n") << true;
 }
 
 void TestUserDefaults::booleans()
