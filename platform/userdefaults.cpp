@@ -1,6 +1,7 @@
 #include "platform/userdefaults.h"
 
 #include "platform/regularfile.h"
+#include "platform/wordscan.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -12,7 +13,10 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdint>
+#include <cstring>
 #include <utility>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -51,25 +55,37 @@ bool isIniSpace(char c)
 }
 
 // Character classes, looked up once per byte: the file is mostly one long value.
-enum : unsigned char { LineSpecial = 1, ValueSpecial = 2, LineEnd = 4 };
+enum : unsigned char { LineSpecial = 1, QuotedStop = 2, UnquotedStop = 4 };
 
 constexpr std::array<unsigned char, 256> kCharClasses = [] {
     std::array<unsigned char, 256> classes{};
     for (const char c : {'\n', '\r', '"', ';', '=', '\\'})
         classes[static_cast<unsigned char>(c)] |= LineSpecial;
     // Where a run of plain characters in a value ends; bytes above ASCII are QSettings' to decode.
-    for (const char c : {'\\', '"', ','})
-        classes[static_cast<unsigned char>(c)] |= ValueSpecial;
+    for (const char c : {'\\', '"'})
+        classes[static_cast<unsigned char>(c)] |= QuotedStop;
     for (int c = 0x80; c < 0x100; ++c)
-        classes[size_t(c)] |= ValueSpecial;
-    for (const char c : {'\n', '\r', ';'})
-        classes[static_cast<unsigned char>(c)] |= LineEnd;
+        classes[size_t(c)] |= QuotedStop;
+    // Outside quotes, also the end of the line and a list's comma.
+    for (const char c : {',', '\n', '\r', ';'})
+        classes[static_cast<unsigned char>(c)] |= UnquotedStop;
     return classes;
 }();
 
 inline bool hasClass(char c, unsigned char charClass)
 {
     return (kCharClasses[static_cast<unsigned char>(c)] & charClass) != 0;
+}
+
+// The bytes of `word` that end a run of plain characters in a value (QuotedStop, and
+// UnquotedStop outside quotes).
+inline uint64_t valueStops(uint64_t word, bool quoted)
+{
+    using namespace wordscan;
+    uint64_t stops = equal(word, '\\') | equal(word, '"') | nonAscii(word);
+    if (!quoted)
+        stops |= equal(word, ',') | equal(word, '\n') | equal(word, '\r') | equal(word, ';');
+    return stops;
 }
 
 // A key or section name as the INI reader unescapes it: %XX and %UXXXX are characters.
@@ -213,7 +229,8 @@ public:
     std::optional<IniLine> nextTopLevelLine(bool keyOnly = false)
     {
         while (const std::optional<IniLine> line = nextIniLine(m_data, m_pos, keyOnly && m_topLevel)) {
-            if (line->text.front() == '[') {
+            // A line such as "=x", read up to its "=", is empty.
+            if (!line->text.isEmpty() && line->text.front() == '[') {
                 QByteArrayView name = line->text.sliced(1);
                 if (const qsizetype end = name.indexOf(']'); end >= 0)
                     name = name.first(end);
@@ -269,24 +286,28 @@ void countPending(const QString &path, int change)
         files.counts.remove(key);
 }
 
-// A value read from a line, and where the line ends.
-struct IniValue
+// A value's text unescaped in place: its bytes are [start, start + size) of the buffer it was read
+// from. `decided` is false where QSettings has to read it.
+struct UnescapedValue
 {
-    std::optional<QVariant> value;
-    qsizetype end = 0;
+    bool decided = false;
+    qsizetype start = 0;
+    qsizetype size = 0;
+    qsizetype end = 0; // where its line ends
 };
 
-IniValue readIniValue(QByteArrayView data, qsizetype start)
+UnescapedValue unescapeIniValue(char *const d, const qsizetype size, const qsizetype start)
 {
     // QSettings' unescaping of a value (its iniUnescapedStringList), for ASCII text: blanks after
     // "=" and after a closing quote are skipped, trailing blanks dropped unless the value was
     // quoted or ends inside an escape, "\x" and octal escapes take every digit that follows, an
     // unknown escape is dropped; a comma outside quotes makes a list. Characters land as Latin-1
     // bytes; one above U+00FF is left to QSettings.
-    const qsizetype size = data.size();
-    const char *const d = data.data();
-    QByteArray out(size - start, Qt::Uninitialized); // never longer than the rest
-    char *o = out.data();
+    //
+    // The result is written over the text it comes from: it never runs ahead of the reading, and
+    // the line's text after it is left as it was.
+    const QByteArrayView data(d, size);
+    char *o = d + start;
     char *const begin = o;
     bool quoted = false;
     bool valueQuoted = false;
@@ -295,13 +316,40 @@ IniValue readIniValue(QByteArrayView data, qsizetype start)
     qsizetype keep = 0; // what trailing blanks may not eat into
     // The value's text ends with its line, which goes on across quoted line breaks.
     const auto atEnd = [&] { return i >= size || (!quoted && (d[i] == '\n' || d[i] == '\r' || d[i] == ';')); };
-    const auto undecided = [&] { return IniValue{std::nullopt, iniLineEnd(data, i, quoted)}; };
+    const auto undecided = [&] { return UnescapedValue{false, 0, 0, iniLineEnd(data, i, quoted)}; };
     const auto skipBlanks = [&] {
         while (i < size && (d[i] == ' ' || d[i] == '\t'))
             ++i;
     };
     skipBlanks();
-    while (!atEnd()) {
+    for (;;) {
+        // A run of plain bytes, eight at a time while a whole word can be read. A whole word is
+        // written only over bytes already read (or onto themselves, before the first escape).
+        for (;;) {
+            if (size - i < 8) {
+                const unsigned char stop = quoted ? QuotedStop : (QuotedStop | UnquotedStop);
+                while (i < size && !hasClass(d[i], stop))
+                    *o++ = d[i++];
+                break;
+            }
+            const uint64_t word = wordscan::load(d + i);
+            if (const uint64_t stops = valueStops(word, quoted)) {
+                const int plain = wordscan::first(stops);
+                const qsizetype behind = (d + i) - o;
+                if (behind == 0 || behind >= 8)
+                    std::memcpy(o, &word, 8);
+                else
+                    std::memmove(o, d + i, size_t(plain));
+                i += plain;
+                o += plain;
+                break;
+            }
+            std::memcpy(o, &word, 8);
+            i += 8;
+            o += 8;
+        }
+        if (i >= size)
+            break;
         const char c = d[i];
         if (c == '\\') {
             if (++i >= size) {
@@ -309,6 +357,11 @@ IniValue readIniValue(QByteArrayView data, qsizetype start)
                 break;
             }
             const char e = d[i++];
+            if (e == '"' || e == '\\') { // what QSettings writes most
+                *o++ = e;
+                keep = o - begin;
+                continue;
+            }
             char plain = 0;
             switch (e) {
             case 'a': plain = '\a'; break;
@@ -369,52 +422,57 @@ IniValue readIniValue(QByteArrayView data, qsizetype start)
             }
             continue;
         }
-        if (c == ',' && !quoted)
-            return undecided(); // a list
-        // QSettings decodes UTF-8 across escapes; its own rules apply to bytes above ASCII.
-        if (static_cast<unsigned char>(c) >= 0x80)
-            return undecided();
-        if (quoted) {
-            *o++ = c;
-            while (++i < size && !hasClass(d[i], ValueSpecial))
-                *o++ = d[i];
-        } else {
-            // Unquoted, a line break or ";" ends the value too.
-            *o++ = c;
-            while (++i < size && !hasClass(d[i], ValueSpecial | LineEnd))
-                *o++ = d[i];
-        }
+        // Outside quotes only: a line break or ";" ends the value, a comma makes a list.
+        if (c == '\n' || c == '\r' || c == ';')
+            break;
+        // A list, or a byte above ASCII: QSettings decodes UTF-8 across escapes by its own rules.
+        return undecided();
     }
     const qsizetype end = i;
     if (chop && !valueQuoted) {
         while (o - begin > keep && (o[-1] == ' ' || o[-1] == '\t'))
             --o;
     }
-    out.truncate(o - begin);
-    if (out.capacity() - out.size() > 4096)
-        out.squeeze();
+    return {true, start, o - begin, end};
+}
 
-    // What the text stands for (QSettings' stringToVariant): data, tagged text, or text.
-    if (out.startsWith('@')) {
-        if (out.endsWith(')')) {
-            if (out.startsWith("@ByteArray(")) {
-                out.chop(1);
-                out.remove(0, 11);
-                return {QVariant(std::move(out)), end};
-            }
-            if (out.startsWith("@String("))
-                return {QVariant(QString::fromLatin1(QByteArrayView(out).sliced(8).chopped(1))), end};
+// What an unescaped value's text stands for (QSettings' stringToVariant), for the kinds read
+// here: data (its bytes), tagged text, or text.
+struct IniValueKind
+{
+    enum Kind { Undecided, Data, Text } kind = Undecided;
+    QByteArrayView bytes; // the data, or the Latin-1 text
+};
+
+IniValueKind iniValueKind(QByteArrayView text)
+{
+    if (text.startsWith('@')) {
+        if (text.endsWith(')')) {
+            if (text.startsWith("@ByteArray("))
+                return {IniValueKind::Data, text.sliced(11).chopped(1)};
+            if (text.startsWith("@String("))
+                return {IniValueKind::Text, text.sliced(8).chopped(1)};
             // Other types, and "@Invalid()", are QSettings' to read.
             for (const char *tag : {"@Variant(", "@DateTime(", "@Rect(", "@Size(", "@Point("})
-                if (out.startsWith(tag))
-                    return {std::nullopt, end};
-            if (out == "@Invalid()")
-                return {std::nullopt, end};
+                if (text.startsWith(tag))
+                    return {};
+            if (text == "@Invalid()")
+                return {};
         }
-        if (out.startsWith("@@"))
-            return {QVariant(QString::fromLatin1(QByteArrayView(out).sliced(1))), end};
+        if (text.startsWith("@@"))
+            return {IniValueKind::Text, text.sliced(1)};
     }
-    return {QVariant(QString::fromLatin1(out)), end};
+    return {IniValueKind::Text, text};
+}
+
+std::optional<QVariant> iniVariant(const IniValueKind &value)
+{
+    switch (value.kind) {
+    case IniValueKind::Data: return QVariant(value.bytes.toByteArray());
+    case IniValueKind::Text: return QVariant(QString::fromLatin1(value.bytes));
+    case IniValueKind::Undecided: break;
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -423,7 +481,11 @@ namespace detail {
 
 std::optional<QVariant> iniValue(QByteArrayView text)
 {
-    return readIniValue(text, 0).value;
+    QByteArray buffer = text.toByteArray();
+    const UnescapedValue value = unescapeIniValue(buffer.data(), buffer.size(), 0);
+    if (!value.decided)
+        return std::nullopt;
+    return iniVariant(iniValueKind(QByteArrayView(buffer).sliced(value.start, value.size)));
 }
 
 } // namespace detail
@@ -438,20 +500,42 @@ struct UserDefaults::FileValues
     // The last line for a key counts; none where QSettings has to read the value.
     QHash<QByteArray, std::optional<QVariant>> values;
 
-    // None when a top-level key is escaped: it might stand for any key.
-    static std::unique_ptr<FileValues> read(QByteArrayView text)
+    // None when a top-level key is escaped: it might stand for any key. Values are unescaped in
+    // the file's own text, and a large data value (the stored list) becomes that text, so that
+    // reading it needs no second buffer of its size.
+    static std::unique_ptr<FileValues> read(QByteArray text)
     {
         auto file = std::make_unique<FileValues>();
-        IniReader reader(text);
+        char *const d = text.data();
+        const qsizetype size = text.size();
+        IniReader reader(QByteArrayView(d, size));
+        // Large data values, made once the whole text is read.
+        std::vector<std::pair<QByteArray, QByteArrayView>> large;
         while (const std::optional<IniLine> line = reader.nextTopLevelLine(/*keyOnly=*/true)) {
             const QByteArrayView key = line->text.trimmed();
             for (const char c : key)
                 if (c == '%' || c == '\\' || static_cast<unsigned char>(c) >= 0x80)
                     return nullptr;
-            IniValue value = readIniValue(text, reader.position());
+            const UnescapedValue value = unescapeIniValue(d, size, reader.position());
             reader.setPosition(value.end);
-            file->values.insert(key.toByteArray(), std::move(value.value));
+            std::erase_if(large, [&](const auto &entry) { return entry.first == key; });
+            const IniValueKind kind = value.decided ? iniValueKind(QByteArrayView(d + value.start, value.size))
+                                                    : IniValueKind{};
+            if (kind.kind == IniValueKind::Data && kind.bytes.size() > kKeptDataSize)
+                large.emplace_back(key.toByteArray(), kind.bytes);
+            else
+                file->values.insert(key.toByteArray(), iniVariant(kind));
         }
+        if (large.empty())
+            return file;
+        for (auto entry = large.begin(); entry + 1 != large.end(); ++entry)
+            file->values.insert(entry->first, iniVariant({IniValueKind::Data, entry->second}));
+        // The last one takes the text itself: cutting it at both ends moves no bytes.
+        const auto &[key, bytes] = large.back();
+        const qsizetype offset = bytes.data() - d;
+        text.truncate(offset + bytes.size());
+        text.remove(0, offset);
+        file->values.insert(key, QVariant(std::move(text)));
         return file;
     }
 };
@@ -466,7 +550,7 @@ UserDefaults::UserDefaults(const QString &filePath)
 {
     if (!hasPendingChanges(filePath))
         if (std::optional<QByteArray> text = readRegularFile(QFile::encodeName(filePath)))
-            m_fileValues = FileValues::read(*text);
+            m_fileValues = FileValues::read(*std::move(text));
     if (m_fileValues)
         return;
     m_settings = std::make_unique<QSettings>(filePath, QSettings::IniFormat);

@@ -2,15 +2,19 @@
 
 #include "platform/jsonwriter.h"
 #include "platform/urlschemeregistry.h"
+#include "platform/wordscan.h"
 
 #include <QHashFunctions>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -45,65 +49,101 @@ QString urlText(const QUrl &url)
     return QString::fromLatin1(url.toEncoded());
 }
 
-// 8-4-4-4-12 hexadecimal digits, either case; QUuid alone would also take braces.
-std::optional<QUuid> parseUuid(QStringView text)
+// The value of each ASCII hexadecimal digit, -1 for any other character.
+constexpr std::array<signed char, 128> kHexValues = [] {
+    std::array<signed char, 128> values{};
+    for (int c = 0; c < 128; ++c)
+        values[size_t(c)] = c >= '0' && c <= '9' ? c - '0'
+                            : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                            : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                   : -1;
+    return values;
+}();
+
+inline int hexValue(char16_t c)
+{
+    return c < 128 ? kHexValues[c] : -1;
+}
+
+// 8-4-4-4-12 hexadecimal digits, either case; QUuid alone would also take braces. `Text` is a
+// QStringView or a QLatin1StringView.
+template <typename Text>
+std::optional<QUuid> parseUuid(Text text)
 {
     if (text.size() != 36)
         return std::nullopt;
-    std::array<char, 16> bytes{};
-    int nibbles = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t c = text[i].unicode();
-        if (i == 8 || i == 13 || i == 18 || i == 23) {
-            if (c != u'-')
-                return std::nullopt;
-            continue;
-        }
-        int v;
-        if (c >= u'0' && c <= u'9')
-            v = c - u'0';
-        else if (c >= u'a' && c <= u'f')
-            v = c - u'a' + 10;
-        else if (c >= u'A' && c <= u'F')
-            v = c - u'A' + 10;
-        else
+    for (const qsizetype dash : {8, 13, 18, 23})
+        if (text[dash] != u'-')
             return std::nullopt;
-        bytes[size_t(nibbles / 2)] = char(bytes[size_t(nibbles / 2)] << 4 | v);
-        ++nibbles;
+    // Where each byte's two digits stand.
+    static constexpr std::array<unsigned char, 16> kAt{0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
+    std::array<char, 16> bytes;
+    for (size_t k = 0; k < kAt.size(); ++k) {
+        const int high = hexValue(text[kAt[k]].unicode());
+        const int low = hexValue(text[kAt[k] + 1].unicode());
+        if ((high | low) < 0)
+            return std::nullopt;
+        bytes[k] = char(high << 4 | low);
     }
     return QUuid::fromRfc4122(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
 }
+
+// The characters that a file URL's path may hold as they are, in strict mode.
+constexpr std::array<bool, 128> kPlainPathCharacters = [] {
+    std::array<bool, 128> plain{};
+    for (int c = 0; c < 128; ++c)
+        plain[size_t(c)] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    for (const char c : std::string_view("-._~!$&'()*+,;=:@/"))
+        plain[static_cast<unsigned char>(c)] = true;
+    return plain;
+}();
 
 // Whether `text` is a file URL that QUrl takes in strict mode for certain: "file:///", then
 // characters a path may hold as they are and well-formed percent escapes. The store writes its
 // entries this way; anything else is left to QUrl.
 bool isPlainFileUrl(QStringView text)
 {
-    constexpr QLatin1StringView prefix("file:///");
-    if (!text.startsWith(prefix) || (text.size() > prefix.size() && text[prefix.size()] == u'/'))
+    constexpr std::u16string_view prefix(u"file:///");
+    const char16_t *const chars = text.utf16();
+    const qsizetype size = text.size();
+    if (size < qsizetype(prefix.size()) || std::u16string_view(chars, prefix.size()) != prefix
+        || (size > qsizetype(prefix.size()) && chars[prefix.size()] == u'/'))
         return false;
-    const auto isHex = [](char16_t c) {
-        return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
-    };
-    for (qsizetype i = prefix.size(); i < text.size(); ++i) {
-        const char16_t c = text[i].unicode();
-        if ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9'))
-            continue;
-        switch (c) {
-        case u'-': case u'.': case u'_': case u'~': case u'!': case u'$': case u'&': case u'\'': case u'(':
-        case u')': case u'*': case u'+': case u',': case u';': case u'=': case u':': case u'@': case u'/':
-            continue;
-        case u'%':
-            if (i + 2 < text.size() && isHex(text[i + 1].unicode()) && isHex(text[i + 2].unicode())) {
-                i += 2;
-                continue;
-            }
-            return false;
-        default:
-            return false;
+    for (qsizetype i = qsizetype(prefix.size()); i < size; ++i) {
+        // Eight at a time while all are plain: the path is nearly all of the text.
+        while (size - i >= 8) {
+            const char16_t *const c = chars + i;
+            if (((c[0] | c[1] | c[2] | c[3] | c[4] | c[5] | c[6] | c[7]) & 0xff80) != 0
+                || !(kPlainPathCharacters[c[0]] & kPlainPathCharacters[c[1]] & kPlainPathCharacters[c[2]]
+                     & kPlainPathCharacters[c[3]] & kPlainPathCharacters[c[4]] & kPlainPathCharacters[c[5]]
+                     & kPlainPathCharacters[c[6]] & kPlainPathCharacters[c[7]]))
+                break;
+            i += 8;
         }
+        if (i == size)
+            break;
+        const char16_t c = chars[i];
+        if (c < 128 && kPlainPathCharacters[c])
+            continue;
+        if (c == u'%' && size - i > 2 && hexValue(chars[i + 1]) >= 0 && hexValue(chars[i + 2]) >= 0) {
+            i += 2;
+            continue;
+        }
+        return false;
     }
     return true;
+}
+
+// A part of `whole` as a string of its own on the same buffer: it holds a reference to the
+// buffer, as a copy would, so it lives on with it, and a change to it copies it first. A NUL must
+// follow it, as one follows every string Qt makes. The texts of a decoded entry are kept this
+// way: one allocation instead of four.
+QString sharedPart(QString &whole, qsizetype offset, qsizetype size)
+{
+    QString::DataPointer &data = whole.data_ptr();
+    Q_ASSERT(data.d_ptr() && offset >= 0 && offset + size < whole.size() && whole.at(offset + size) == u'\0');
+    data.d_ptr()->ref();
+    return QString(QString::DataPointer(data.d_ptr(), data.data() + offset, size));
 }
 
 } // namespace
@@ -112,17 +152,20 @@ bool isPlainFileUrl(QStringView text)
 class URLHandler::Url
 {
 public:
+    // None.
+    Url()
+        : m_url(nullptr)
+    {
+    }
     // A URL made here: its text is its encoded form.
     explicit Url(QUrl url)
         : m_text(urlText(url))
-        , m_encodable(url.isValid() && !url.isEmpty())
         , m_url(new std::optional<QUrl>(std::move(url)))
     {
     }
     // A text that parses (the caller checked), with the URL when it is already made.
     Url(QString text, std::optional<QUrl> url)
         : m_text(std::move(text))
-        , m_encodable(true)
         , m_url(url ? new std::optional<QUrl>(std::move(url)) : nullptr)
     {
     }
@@ -144,8 +187,6 @@ public:
     }
 
     [[nodiscard]] const QString &text() const { return m_text; }
-    // Valid and not empty, so that it reads back.
-    [[nodiscard]] bool encodable() const { return m_encodable; }
 
     [[nodiscard]] const std::optional<QUrl> &url() const
     {
@@ -170,7 +211,6 @@ public:
 
 private:
     QString m_text;
-    bool m_encodable;
     mutable std::atomic<const std::optional<QUrl> *> m_url;
 };
 
@@ -178,28 +218,38 @@ struct URLHandler::Data : QSharedData
 {
     Data(QUuid id, QUrl appUrl, std::optional<QUrl> previousAppUrl, std::optional<QString> previousAppIdentifier,
          QString urlScheme)
-        : id(id)
+        : appUrlEncodable(encodable(appUrl))
+        , hasPreviousAppUrl(previousAppUrl.has_value())
+        , previousAppUrlEncodable(!previousAppUrl || encodable(*previousAppUrl))
+        , id(id)
         , appUrl(std::move(appUrl))
+        , previousAppUrl(previousAppUrl ? Url(*std::move(previousAppUrl)) : Url())
         , previousAppIdentifier(std::move(previousAppIdentifier))
         , urlScheme(std::move(urlScheme))
     {
-        if (previousAppUrl)
-            this->previousAppUrl.emplace(*std::move(previousAppUrl));
     }
+    // Texts that parse (the caller checked).
     Data(QUuid id, QString appUrlText, std::optional<QUrl> appUrl, std::optional<QString> previousAppUrlText,
          std::optional<QUrl> previousAppUrl, std::optional<QString> previousAppIdentifier, QString urlScheme)
-        : id(id)
+        : hasPreviousAppUrl(previousAppUrlText.has_value())
+        , id(id)
         , appUrl(std::move(appUrlText), std::move(appUrl))
+        , previousAppUrl(previousAppUrlText ? Url(*std::move(previousAppUrlText), std::move(previousAppUrl)) : Url())
         , previousAppIdentifier(std::move(previousAppIdentifier))
         , urlScheme(std::move(urlScheme))
     {
-        if (previousAppUrlText)
-            this->previousAppUrl.emplace(*std::move(previousAppUrlText), std::move(previousAppUrl));
     }
 
+    // Valid and not empty, so that it reads back.
+    static bool encodable(const QUrl &url) { return url.isValid() && !url.isEmpty(); }
+
+    // In the room beside the reference count: a list holds thousands of records.
+    bool appUrlEncodable = true;
+    bool hasPreviousAppUrl;
+    bool previousAppUrlEncodable = true;
     QUuid id;
     Url appUrl;
-    std::optional<Url> previousAppUrl;
+    Url previousAppUrl; // none unless hasPreviousAppUrl
     std::optional<QString> previousAppIdentifier;
     QString urlScheme;
 };
@@ -291,12 +341,12 @@ const QUrl &URLHandler::appUrl() const
 
 const std::optional<QUrl> &URLHandler::previousAppUrl() const
 {
-    return d->previousAppUrl ? d->previousAppUrl->url() : noUrl();
+    return d->hasPreviousAppUrl ? d->previousAppUrl.url() : noUrl();
 }
 
 bool URLHandler::hasPreviousAppUrl() const
 {
-    return d->previousAppUrl.has_value();
+    return d->hasPreviousAppUrl;
 }
 
 const std::optional<QString> &URLHandler::previousAppIdentifier() const
@@ -316,7 +366,7 @@ const QString &URLHandler::appUrlText() const
 
 const QString &URLHandler::previousAppUrlText() const
 {
-    return d->previousAppUrl ? d->previousAppUrl->text() : noText();
+    return d->hasPreviousAppUrl ? d->previousAppUrl.text() : noText();
 }
 
 QString URLHandler::appName() const
@@ -414,7 +464,7 @@ std::optional<URLHandler> URLHandler::fromJson(const QJsonValue &value)
     const QJsonValue id = object.value(keyName(CodingKeys::id));
     if (!id.isString())
         return std::nullopt;
-    auto uuid = parseUuid(id.toString());
+    auto uuid = parseUuid(QStringView(id.toString()));
     if (!uuid)
         return std::nullopt;
 
@@ -455,9 +505,9 @@ std::optional<QByteArray> encodeHandlers(const QList<URLHandler> &handlers)
     for (const URLHandler &handler : handlers) {
         // Never store what cannot be read back: an invalid URL, or text that is not valid UTF-16
         // (it would turn into replacement characters on the way to UTF-8).
-        if (!handler.d->appUrl.encodable())
+        if (!handler.d->appUrlEncodable)
             return std::nullopt;
-        if (handler.d->previousAppUrl && !handler.d->previousAppUrl->encodable())
+        if (handler.d->hasPreviousAppUrl && !handler.d->previousAppUrlEncodable)
             return std::nullopt;
         if (handler.previousAppIdentifier() && !handler.previousAppIdentifier()->isValidUtf16())
             return std::nullopt;
@@ -524,7 +574,12 @@ public:
                 break;
             return std::nullopt;
         }
-        return atEnd() ? std::optional(std::move(handlers)) : std::nullopt;
+        if (!atEnd())
+            return std::nullopt;
+        // The list lives for the whole run: not the room reserved from the text's size.
+        if (handlers.capacity() - handlers.size() > handlers.size() / 8)
+            handlers.squeeze();
+        return handlers;
     }
 
 private:
@@ -536,6 +591,9 @@ private:
 
     void skipSpace()
     {
+        // The stored form has none: one test for the common case.
+        if (m_p != m_end && static_cast<unsigned char>(*m_p) > ' ')
+            return;
         while (m_p != m_end && (*m_p == ' ' || *m_p == '\n' || *m_p == '\r' || *m_p == '\t'))
             ++m_p;
     }
@@ -548,83 +606,146 @@ private:
         return true;
     }
 
-    static int hexValue(char c)
+    // The bytes that end a run of plain characters in a string: its end, an escape, and what
+    // this reader leaves to the full one (control characters, bytes above ASCII).
+    static bool endsRun(char c)
     {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
+        const auto u = static_cast<unsigned char>(c);
+        return u < 0x20 || u >= 0x80 || c == '"' || c == '\\';
     }
 
-    // A string literal; none for anything outside printable ASCII and the plain escapes.
-    std::optional<QString> readString()
+    static uint64_t runEnds(uint64_t word)
+    {
+        using namespace platform::wordscan;
+        return below(word, 0x20) | nonAscii(word) | equal(word, '"') | equal(word, '\\');
+    }
+
+    // Bytes written one after another, with room made a run at a time.
+    class Bytes
+    {
+    public:
+        void clear() { m_size = 0; }
+        [[nodiscard]] qsizetype size() const { return m_size; }
+        [[nodiscard]] const char *data() const { return m_bytes.get(); }
+        // Room for `n` more bytes at the end, written from the pointer returned.
+        char *room(qsizetype n)
+        {
+            if (m_capacity - m_size < n) {
+                const qsizetype capacity = std::max(m_capacity * 2, m_size + n + 256);
+                auto bytes = std::make_unique_for_overwrite<char[]>(size_t(capacity));
+                if (m_size)
+                    std::memcpy(bytes.get(), m_bytes.get(), size_t(m_size));
+                m_bytes = std::move(bytes);
+                m_capacity = capacity;
+            }
+            return m_bytes.get() + m_size;
+        }
+        // Where the bytes written from room() end.
+        void setEnd(const char *end) { m_size = end - m_bytes.get(); }
+        void append(char c)
+        {
+            *room(1) = c;
+            ++m_size;
+        }
+
+    private:
+        std::unique_ptr<char[]> m_bytes;
+        qsizetype m_size = 0;
+        qsizetype m_capacity = 0;
+    };
+
+    // The end of the run of plain characters in a string that starts at `p`.
+    const char *runEnd(const char *p) const
+    {
+        for (;;) {
+            if (m_end - p < 8) {
+                while (p != m_end && !endsRun(*p))
+                    ++p;
+                return p;
+            }
+            if (const uint64_t ends = runEnds(platform::wordscan::load(p)))
+                return p + platform::wordscan::first(ends);
+            p += 8;
+        }
+    }
+
+    // A string literal, its escapes undone, appended to `out` as Latin-1 bytes (ASCII, and what
+    // "\u" escapes give up to U+00FF); false for anything else. Works on copies of the positions:
+    // every byte written could otherwise be the reader's own.
+    bool appendString(Bytes &out)
     {
         if (!consume('"'))
-            return std::nullopt;
-        const char *start = m_p;
-        qsizetype escapes = 0;
-        const char *p = start;
-        while (p != m_end && *p != '"') {
-            const auto c = static_cast<unsigned char>(*p);
-            if (c < 0x20 || c >= 0x80)
-                return std::nullopt;
-            if (c == '\\') {
-                ++escapes;
-                if (++p == m_end)
-                    return std::nullopt;
+            return false;
+        const char *p = m_p;
+        const char *const end = m_end;
+        char *o = out.room(16);
+        char *limit = o + 16;
+        const auto done = [&](bool ok) {
+            m_p = p;
+            out.setEnd(o);
+            return ok;
+        };
+        for (;;) {
+            // Room for a word and the character of an escape after it.
+            if (limit - o < 9) {
+                out.setEnd(o);
+                o = out.room(64);
+                limit = o + 64;
             }
-            ++p;
-        }
-        if (p == m_end)
-            return std::nullopt;
-        m_p = p + 1;
-        if (!escapes)
-            return QString::fromLatin1(start, p - start);
-
-        // Each escape takes two characters or more and gives one: the size for "\/", the one
-        // the store writes, and never too small (texts are kept for good, so sized to fit).
-        QString text(p - start - escapes, Qt::Uninitialized);
-        char16_t *out = reinterpret_cast<char16_t *>(text.data());
-        char16_t *const begin = out;
-        for (const char *q = start; q != p;) {
-            const char c = *q++;
-            if (c != '\\') {
-                *out++ = char16_t(c);
-                continue;
-            }
-            switch (*q++) {
-            case '"': *out++ = u'"'; break;
-            case '\\': *out++ = u'\\'; break;
-            case '/': *out++ = u'/'; break;
-            case 'b': *out++ = u'\b'; break;
-            case 'f': *out++ = u'\f'; break;
-            case 'n': *out++ = u'\n'; break;
-            case 'r': *out++ = u'\r'; break;
-            case 't': *out++ = u'\t'; break;
-            case 'u': {
-                if (p - q < 4)
-                    return std::nullopt;
-                char16_t unit = 0;
-                for (int i = 0; i < 4; ++i) {
-                    const int v = hexValue(*q++);
-                    if (v < 0)
-                        return std::nullopt;
-                    unit = char16_t(unit << 4 | v);
+            if (end - p >= 8) {
+                // Plain bytes, a word at a time: the whole word is written, its plain part kept.
+                const uint64_t word = platform::wordscan::load(p);
+                std::memcpy(o, &word, 8);
+                const uint64_t ends = runEnds(word);
+                if (!ends) {
+                    p += 8;
+                    o += 8;
+                    continue;
                 }
-                if (unit >= 0xd800 && unit < 0xe000)
-                    return std::nullopt; // surrogates: leave pairing rules to the full reader
-                *out++ = unit;
+                const int plain = platform::wordscan::first(ends);
+                p += plain;
+                o += plain;
+            } else {
+                while (p != end && !endsRun(*p) && o != limit)
+                    *o++ = *p++;
+                if (o == limit)
+                    continue;
+            }
+            if (p == end)
+                return done(false);
+            const char c = *p++;
+            if (c == '"')
+                return done(true);
+            if (c != '\\' || p == end)
+                return done(false);
+            switch (*p++) {
+            case '"': *o++ = '"'; break;
+            case '\\': *o++ = '\\'; break;
+            case '/': *o++ = '/'; break;
+            case 'b': *o++ = '\b'; break;
+            case 'f': *o++ = '\f'; break;
+            case 'n': *o++ = '\n'; break;
+            case 'r': *o++ = '\r'; break;
+            case 't': *o++ = '\t'; break;
+            case 'u': {
+                if (end - p < 4)
+                    return done(false);
+                int unit = 0;
+                for (int i = 0; i < 4; ++i) {
+                    const int v = hexValue(static_cast<unsigned char>(*p++));
+                    if (v < 0)
+                        return done(false);
+                    unit = unit << 4 | v;
+                }
+                if (unit > 0xff)
+                    return done(false); // beyond Latin-1, surrogates included: the full reader's
+                *o++ = char(unit);
                 break;
             }
             default:
-                return std::nullopt;
+                return done(false);
             }
         }
-        text.truncate(out - begin);
-        return text;
     }
 
     // A member's name, one of the five; compared as it stands unless it holds an escape.
@@ -633,19 +754,24 @@ private:
         if (m_p == m_end || *m_p != '"')
             return std::nullopt;
         const char *start = m_p + 1;
-        const char *close = static_cast<const char *>(std::memchr(start, '"', size_t(m_end - start)));
-        if (close && !std::memchr(start, '\\', size_t(close - start))) {
-            const QLatin1StringView name(start, close - start);
-            for (size_t i = 0; i < kKeyNames.size(); ++i) {
-                if (name == kKeyNames[i]) {
-                    m_p = close + 1;
-                    return static_cast<URLHandler::CodingKeys>(i);
-                }
-            }
-            return std::nullopt;
+        const char *end = runEnd(start);
+        if (end != m_end && *end == '"') {
+            m_p = end + 1;
+            return keyFromName(std::string_view(start, size_t(end - start)));
         }
-        const auto name = readString();
-        return name ? URLHandler::codingKeyFromString(*name) : std::nullopt;
+        m_name.clear();
+        return appendString(m_name) ? keyFromName(std::string_view(m_name.data(), size_t(m_name.size())))
+                                    : std::nullopt;
+    }
+
+    static std::optional<URLHandler::CodingKeys> keyFromName(std::string_view name)
+    {
+        static constexpr std::array<std::string_view, 5> kNames{"id", "appUrl", "previousAppUrl",
+                                                                "previousAppIdentifier", "urlScheme"};
+        for (size_t i = 0; i < kNames.size(); ++i)
+            if (name == kNames[i])
+                return static_cast<URLHandler::CodingKeys>(i);
+        return std::nullopt;
     }
 
     std::optional<URLHandler> readObject()
@@ -653,7 +779,15 @@ private:
         skipSpace();
         if (!consume('{'))
             return std::nullopt;
-        std::array<std::optional<QString>, 5> values;
+        // The texts other than the id, one after another in m_texts, each followed by a NUL: they
+        // become parts of one string.
+        struct Part
+        {
+            qsizetype offset = -1;
+            qsizetype size = 0;
+        };
+        std::array<Part, 5> parts;
+        m_texts.clear();
         skipSpace();
         if (consume('}'))
             return std::nullopt;
@@ -662,16 +796,23 @@ private:
             const auto key = readName();
             if (!key)
                 return std::nullopt;
-            auto &slot = values[static_cast<size_t>(*key)];
-            if (slot)
+            Part &part = parts[static_cast<size_t>(*key)];
+            if (part.offset >= 0)
                 return std::nullopt; // a repeated member
             skipSpace();
             if (!consume(':'))
                 return std::nullopt;
             skipSpace();
-            slot = readString();
-            if (!slot)
+            const bool isId = *key == URLHandler::CodingKeys::id;
+            Bytes &out = isId ? m_id : m_texts;
+            if (isId)
+                m_id.clear();
+            part.offset = out.size();
+            if (!appendString(out))
                 return std::nullopt;
+            part.size = out.size() - part.offset;
+            if (!isId)
+                m_texts.append('\0');
             skipSpace();
             if (consume(','))
                 continue;
@@ -680,20 +821,29 @@ private:
             return std::nullopt;
         }
         using K = URLHandler::CodingKeys;
-        auto &id = values[size_t(K::id)];
-        auto &app = values[size_t(K::appUrl)];
-        auto &scheme = values[size_t(K::urlScheme)];
-        if (!id || !app || !scheme)
+        const Part &app = parts[size_t(K::appUrl)];
+        const Part &previous = parts[size_t(K::previousAppUrl)];
+        const Part &identifier = parts[size_t(K::previousAppIdentifier)];
+        const Part &scheme = parts[size_t(K::urlScheme)];
+        if (parts[size_t(K::id)].offset < 0 || app.offset < 0 || scheme.offset < 0)
             return std::nullopt;
-        const auto uuid = parseUuid(*id);
+        const auto uuid = parseUuid(QLatin1StringView(m_id.data(), m_id.size()));
         if (!uuid)
             return std::nullopt;
-        return URLHandler::fromUrlTexts(*uuid, std::move(*app), std::move(values[size_t(K::previousAppUrl)]),
-                                        std::move(values[size_t(K::previousAppIdentifier)]), std::move(*scheme));
+        QString texts = QString::fromLatin1(m_texts.data(), m_texts.size());
+        const auto text = [&texts](const Part &part) { return sharedPart(texts, part.offset, part.size); };
+        const auto optionalText = [&text](const Part &part) {
+            return part.offset < 0 ? std::nullopt : std::optional<QString>(text(part));
+        };
+        return URLHandler::fromUrlTexts(*uuid, text(app), optionalText(previous), optionalText(identifier),
+                                        text(scheme));
     }
 
     const char *m_p;
     const char *m_end;
+    Bytes m_texts; // the entry's texts, reused from one entry to the next
+    Bytes m_id;
+    Bytes m_name;
 };
 
 // Whether `text` is JSON as RFC 8259 has it, checked before QJsonDocument, which also takes raw

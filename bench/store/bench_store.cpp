@@ -1,11 +1,13 @@
 // The stored list of 10,000 entries: its coding in memory beside a bare QJsonDocument round trip,
-// and the load and save that start-up does, each in a fresh process so the settings file is really
-// read (a settings object keeps the parsed file per path for the life of the process), beside a
-// bare read of the same file, a JSON parse and serialise of the list and an atomic write; and the
-// load alone, as start-up does it, beside the bare read and JSON parse.
+// and its decoding alone beside a bare parse; and the load and save that start-up does, each in a
+// fresh process so the settings file is really read (a settings object keeps the parsed file per
+// path for the life of the process), beside a bare read of the same file, a JSON parse and
+// serialise of the list and an atomic write; the load alone, as start-up does it, beside the bare
+// read and JSON parse, and its two halves (the settings read, the decoding) beside theirs; and the
+// heap that the loaded list holds beside a bare QJsonDocument of it.
 //
 //   bench_store [benchmark flags]        the whole run
-//   bench_store --child KIND DIR         one timed load and save, nanoseconds on stdout
+//   bench_store --child KIND DIR         one timed step (nanoseconds) or heap figure (bytes) on stdout
 #include "platform/urlschemeregistry.h"
 #include "platform/userdefaults.h"
 #include "store/handlermanager.h"
@@ -22,12 +24,14 @@
 #include <QSaveFile>
 #include <QTemporaryDir>
 
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -81,6 +85,30 @@ void BM_DecodeAndEncodeHandlers(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * text.size());
 }
 BENCHMARK(BM_DecodeAndEncodeHandlers)->Unit(benchmark::kMillisecond);
+
+// The bare JSON parse alone.
+void BM_QJsonDocumentParse(benchmark::State &state)
+{
+    const QByteArray &text = storedText();
+    for (auto _ : state) {
+        const QJsonDocument document = QJsonDocument::fromJson(text);
+        benchmark::DoNotOptimize(document);
+    }
+    state.SetBytesProcessed(state.iterations() * text.size());
+}
+BENCHMARK(BM_QJsonDocumentParse)->Unit(benchmark::kMillisecond);
+
+// The store's decoding alone, as its constructor does it.
+void BM_DecodeHandlers(benchmark::State &state)
+{
+    const QByteArray &text = storedText();
+    for (auto _ : state) {
+        auto list = store::decodeHandlers(text);
+        benchmark::DoNotOptimize(list);
+    }
+    state.SetBytesProcessed(state.iterations() * text.size());
+}
+BENCHMARK(BM_DecodeHandlers)->Unit(benchmark::kMillisecond);
 
 // --- One load and save in a fresh process --------------------------------------------------------
 
@@ -141,8 +169,76 @@ bool bareReadParseWrite(const QString &dir)
     return out.commit();
 }
 
+// Bytes of heap in use.
+size_t heapInUse()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+// The halves of the load and the heap it holds, each beside its bare counterpart; the figure on
+// stdout, -1 for a kind this does not know.
+qint64 childFigure(const QByteArray &kind, const QString &dir)
+{
+    constexpr std::string_view kKinds[] = {"settings-read", "bare-read", "decode", "bare-parse", "store-heap", "bare-heap"};
+    if (std::find(std::begin(kKinds), std::end(kKinds), std::string_view(kind.constData())) == std::end(kKinds))
+        return -2;
+    QFile listFile(listPath(dir));
+    if (!listFile.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray list = listFile.readAll();
+    QElapsedTimer timer;
+    if (kind == "settings-read") {
+        timer.start();
+        platform::UserDefaults defaults(settingsPath(dir));
+        const auto data = defaults.dataForKey(QString::fromLatin1(store::HandlerManager::storageKey));
+        const qint64 ns = timer.nsecsElapsed();
+        return data && data->size() == list.size() ? ns : -1;
+    }
+    if (kind == "bare-read") {
+        timer.start();
+        QFile settings(settingsPath(dir));
+        const QByteArray bytes = settings.open(QIODevice::ReadOnly) ? settings.readAll() : QByteArray();
+        const qint64 ns = timer.nsecsElapsed();
+        return bytes.size() > list.size() ? ns : -1;
+    }
+    if (kind == "decode") {
+        timer.start();
+        const auto handlers = store::decodeHandlers(list);
+        const qint64 ns = timer.nsecsElapsed();
+        return handlers && handlers->size() == kEntries ? ns : -1;
+    }
+    if (kind == "bare-parse") {
+        timer.start();
+        const QJsonDocument document = QJsonDocument::fromJson(list);
+        const qint64 ns = timer.nsecsElapsed();
+        return document.array().size() == kEntries ? ns : -1;
+    }
+    if (kind == "store-heap") {
+        platform::URLSchemeRegistry registry;
+        const size_t before = heapInUse();
+        platform::UserDefaults defaults(settingsPath(dir));
+        store::HandlerManager manager(defaults, registry);
+        const size_t after = heapInUse();
+        return manager.handlers().size() == kEntries ? qint64(after - before) : -1;
+    }
+    if (kind == "bare-heap") {
+        const size_t before = heapInUse();
+        const QJsonDocument document = QJsonDocument::fromJson(list);
+        const size_t after = heapInUse();
+        return document.array().size() == kEntries ? qint64(after - before) : -1;
+    }
+    return -1;
+}
+
 int runChild(const QByteArray &kind, const QString &dir)
 {
+    if (const qint64 figure = childFigure(kind, dir); figure != -2) {
+        if (figure < 0)
+            return 1;
+        std::printf("%lld\n", static_cast<long long>(figure));
+        return 0;
+    }
     if (kind == "store-load" || kind == "bare-load") {
         platform::URLSchemeRegistry registry;
         QElapsedTimer timer;
@@ -177,14 +273,20 @@ double median(std::vector<double> values)
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-double childMs(const QString &self, const char *kind, const QString &dir)
+double childFigure(const QString &self, const char *kind, const QString &dir)
 {
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     child.start(self, {QStringLiteral("--child"), QLatin1String(kind), dir});
     if (!child.waitForFinished(60000) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
         return -1;
-    return child.readAllStandardOutput().trimmed().toDouble() / 1e6;
+    return child.readAllStandardOutput().trimmed().toDouble();
+}
+
+double childMs(const QString &self, const char *kind, const QString &dir)
+{
+    const double ns = childFigure(self, kind, dir);
+    return ns < 0 ? -1 : ns / 1e6;
 }
 
 int runFreshProcesses(const QString &self, const QString &dir)
@@ -200,13 +302,19 @@ int runFreshProcesses(const QString &self, const QString &dir)
         return 1;
     json.close();
 
-    std::vector<double> ours, bare, oursLoad, bareLoad;
+    std::vector<double> ours, bare, oursLoad, bareLoad, settingsRead, bareRead, decode, bareParse, heap, bareHeap;
     for (int run = 0; run < kProcesses; ++run) {
         const double a = childMs(self, "store", dir);
         const double b = childMs(self, "bare", dir);
         const double c = childMs(self, "store-load", dir);
         const double d = childMs(self, "bare-load", dir);
-        if (a < 0 || b < 0 || c < 0 || d < 0) {
+        const double e = childMs(self, "settings-read", dir);
+        const double f = childMs(self, "bare-read", dir);
+        const double g = childMs(self, "decode", dir);
+        const double h = childMs(self, "bare-parse", dir);
+        const double i = childFigure(self, "store-heap", dir);
+        const double j = childFigure(self, "bare-heap", dir);
+        if (a < 0 || b < 0 || c < 0 || d < 0 || e < 0 || f < 0 || g < 0 || h < 0 || i < 0 || j < 0) {
             std::fprintf(stderr, "bench_store: a fresh load and save failed\n");
             return 1;
         }
@@ -214,8 +322,16 @@ int runFreshProcesses(const QString &self, const QString &dir)
         bare.push_back(b);
         oursLoad.push_back(c);
         bareLoad.push_back(d);
+        settingsRead.push_back(e);
+        bareRead.push_back(f);
+        decode.push_back(g);
+        bareParse.push_back(h);
+        heap.push_back(i);
+        bareHeap.push_back(j);
     }
     const double o = median(ours), b = median(bare), ol = median(oursLoad), bl = median(bareLoad);
+    const double sr = median(settingsRead), br = median(bareRead), de = median(decode), bp = median(bareParse);
+    const double he = median(heap), bh = median(bareHeap);
     double load[1] = {0};
     getloadavg(load, 1);
     std::printf("\n=== Load and save of %d entries as at start-up, fresh process each (median of %d, ms) ===\n",
@@ -227,6 +343,19 @@ int runFreshProcesses(const QString &self, const QString &dir)
     std::printf("%-58s %9.2f\n", "store: open settings, load list (start-up, no save)", ol);
     std::printf("%-58s %9.2f\n", "bare: read same file, JSON parse", bl);
     std::printf("%-58s %8.2fx\n", "ratio", bl > 0 ? ol / bl : 0.0);
+    std::printf("%-58s %9.2f\n", "store: open settings, read the list's value", sr);
+    std::printf("%-58s %9.2f\n", "bare: read same file", br);
+    std::printf("%-58s %8.2fx\n", "ratio", br > 0 ? sr / br : 0.0);
+    std::printf("%-58s %9.2f\n", "store: decode the list", de);
+    std::printf("%-58s %9.2f\n", "bare: JSON parse of the list", bp);
+    std::printf("%-58s %8.2fx\n", "ratio", bp > 0 ? de / bp : 0.0);
+    std::printf("\n=== Heap held after the load of %d entries, fresh process each (median of %d) ===\n", kEntries,
+                kProcesses);
+    std::printf("%-58s %9.2f MiB %6.0f B an entry\n", "store: settings open, list loaded", he / 1048576.0,
+                he / kEntries);
+    std::printf("%-58s %9.2f MiB %6.0f B an entry\n", "bare: JSON document of the list", bh / 1048576.0,
+                bh / kEntries);
+    std::printf("%-58s %8.2fx\n", "ratio", bh > 0 ? he / bh : 0.0);
     return 0;
 }
 

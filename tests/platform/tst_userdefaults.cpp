@@ -32,6 +32,8 @@ private Q_SLOTS:
     void valueTextInFile();
     void valuesReadAsQSettingsReadsThem_data();
     void valuesReadAsQSettingsReadsThem();
+    void longRunsReadAsQSettingsReadsThem_data();
+    void longRunsReadAsQSettingsReadsThem();
     void writtenValuesReadBack_data();
     void writtenValuesReadBack();
     void pendingChangesElsewhereAreSeen();
@@ -149,6 +151,9 @@ void TestUserDefaults::booleans_data()
     QTest::newRow("absent") << QByteArray("[General]\n") << false;
     QTest::newRow("data") << QByteArray("[General]\nfetchBetaUpdates=@ByteArray(true)\n") << false;
     QTest::newRow("otherText") << QByteArray("[General]\nfetchBetaUpdates=yes\n") << false;
+    // A line without a key before it (a damaged file) is skipped, as QSettings skips it.
+    QTest::newRow("lineWithoutKeyBefore") << QByteArray("[General]\n=x\nfetchBetaUpdates=true\n") << true;
+    QTest::newRow("equalsOnlyFirst") << QByteArray("=\nfetchBetaUpdates=true\n") << true;
 }
 
 void TestUserDefaults::booleans()
@@ -378,6 +383,7 @@ void TestUserDefaults::valuesReadAsQSettingsReadsThem_data()
     row("quotedComma", "\"a, b\"");
     row("utf8", "caf\xc3\xa9", false);
     row("nul", QByteArray("a\0b", 3));
+    row("shortRunsBetweenEscapes", "\\\"ab\\\"cd\\\\ef\\\"0123456789\\\"gh");
 }
 
 void TestUserDefaults::valuesReadAsQSettingsReadsThem()
@@ -409,6 +415,48 @@ void TestUserDefaults::valuesReadAsQSettingsReadsThem()
     QCOMPARE(read.has_value(), readHere);
     if (read) {
         const QVariant expected = readByQSettings(files.first().first, QStringLiteral("k"));
+        QCOMPARE(read->typeId(), expected.typeId());
+        QCOMPARE(*read, expected);
+    }
+}
+
+void TestUserDefaults::longRunsReadAsQSettingsReadsThem_data()
+{
+    QTest::addColumn<QByteArray>("text"); // after "k=", the file's last line
+    QTest::addColumn<bool>("readHere");   // read without QSettings
+
+    // Long runs of plain bytes are read a word at a time: what ends a run, at each place around
+    // the first two words of it, inside quotes and outside.
+    const struct
+    {
+        const char *name;
+        QByteArray text;
+        bool readUnquoted;
+    } enders[] = {{"escape", "\\t", true},          {"quote", "\"", true},
+                  {"comma", ",", false},              {"semicolon", ";", true},
+                  {"lineBreak", "\n", true},          {"continuedLine", "\\\n", true},
+                  {"utf8", "\xc3\xa9", false},        {"tab", "\t", true}};
+    for (const auto &ender : enders) {
+        for (const int at : {0, 1, 2, 7, 8, 9, 15, 16, 17}) {
+            const QByteArray run = QByteArray(at, 'p') + ender.text + QByteArray(19, 'q') + " ";
+            const QByteArray suffix = ender.name + QByteArray("-at-") + QByteArray::number(at);
+            QTest::newRow(("unquoted-" + suffix).constData()) << run << ender.readUnquoted;
+            QTest::newRow(("quoted-" + suffix).constData()) << '"' + run + "\" " << !ender.text.startsWith('\xc3');
+        }
+    }
+}
+
+void TestUserDefaults::longRunsReadAsQSettingsReadsThem()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(bool, readHere);
+
+    const QString path = freshPath(QStringLiteral("run-") + QString::fromLatin1(QTest::currentDataTag()));
+    writeFile(path, "[General]\nk=" + text);
+    const std::optional<QVariant> read = platform::detail::iniValue(text);
+    QCOMPARE(read.has_value(), readHere);
+    if (read) {
+        const QVariant expected = readByQSettings(path, QStringLiteral("k"));
         QCOMPARE(read->typeId(), expected.typeId());
         QCOMPARE(*read, expected);
     }

@@ -54,6 +54,7 @@ private Q_SLOTS:
     void urlTextsAreKeptAsStored();
     void storedUrlsParseAsQUrlParsesThem();
     void copiesShareTheParsedUrl();
+    void decodedTextsAreStringsOfTheirOwn();
     void appName_data();
     void appName();
     void equalityAndHashing_data();
@@ -128,6 +129,12 @@ void TestURLHandler::decodes_data()
     QTest::newRow("emptyArrayWithSpace") << QByteArray(" [ \n ] ") << true << QList<URLHandler>{};
     QTest::newRow("storedForm") << *store::encodeHandlers({mailEntry(), bareEntry()}) << true
                                 << QList<URLHandler>{mailEntry(), bareEntry()};
+    // Texts far longer than an entry's usual few hundred bytes, escapes throughout.
+    const URLHandler longTexts(kId2, QUrl(QStringLiteral("file:///") + QStringLiteral("a b/").repeated(700) + "c.desktop"),
+                               QUrl(QStringLiteral("file:///p/") + QStringLiteral("q").repeated(5000)),
+                               QStringLiteral("id \"quoted\" back\\slash/").repeated(300), QStringLiteral("s").repeated(999));
+    QTest::newRow("storedFormLongTexts") << *store::encodeHandlers({mailEntry(), longTexts, bareEntry()}) << true
+                                         << QList<URLHandler>{mailEntry(), longTexts, bareEntry()};
     QTest::newRow("whitespaceOrderAndEscapes")
         << QByteArray(R"( [ { "urlScheme" : "mail\u0074o" , )" + app + " , " + id + " } ] ") << true
         << QList<URLHandler>{bare};
@@ -286,6 +293,13 @@ void TestURLHandler::bothReadersAgree_data()
                                    << QList<URLHandler>{};
     QTest::newRow("loneSurrogateEscape") << QByteArray("[{" + id + "," + app + R"(,"urlScheme":"\ud800"}])")
                                          << false << QList<URLHandler>{};
+    // "\u" escapes in each text, up to U+00FF (the shortcut reads them) and beyond (it leaves them).
+    for (const QByteArray escape : {"\\u0000", "\\u001f", "\\u0041", "\\u00e9", "\\u00FF", "\\u0100", "\\u4e2d"}) {
+        const QByteArray texts = R"(,"previousAppUrl":"file:///a/)" + escape + R"(.desktop","previousAppIdentifier":"a)"
+                                 + escape + R"(b","urlScheme":")" + escape + "\"";
+        QTest::newRow(("escape" + escape.sliced(1)).constData())
+            << QByteArray("[{" + id + "," + app + texts + "}]") << false << QList<URLHandler>{};
+    }
 }
 
 void TestURLHandler::bothReadersAgree()
@@ -402,6 +416,40 @@ void TestURLHandler::copiesShareTheParsedUrl()
     QCOMPARE(&copies.first().appUrl(), &copies.last().appUrl());
     QVERIFY(!decoded->at(1).previousAppUrl());
     QCOMPARE(decoded->at(1).previousAppUrlText(), QString());
+}
+
+// The texts of a decoded entry are strings of their own: ended by a NUL as Qt's strings are,
+// alive as long as a copy of them is, and changed only in a copy.
+void TestURLHandler::decodedTextsAreStringsOfTheirOwn()
+{
+    QString scheme;
+    QString identifier;
+    {
+        const auto decoded = store::decodeHandlers(*store::encodeHandlers({mailEntry(), bareEntry()}));
+        QVERIFY(decoded);
+        const URLHandler &entry = decoded->first();
+        for (const QString *text : {&entry.appUrlText(), &entry.previousAppUrlText(), &*entry.previousAppIdentifier(),
+                                    &entry.urlScheme()})
+            QCOMPARE(text->utf16()[text->size()], u'\0');
+        scheme = entry.urlScheme();
+        identifier = *entry.previousAppIdentifier();
+        QString changed = entry.appUrlText();
+        changed.append(QStringLiteral("-more"));
+        changed[0] = u'F';
+        QString grown = entry.urlScheme();
+        grown.prepend(QStringLiteral("x-"));
+        QCOMPARE(entry, mailEntry());
+        QCOMPARE(entry.appUrlText(), mailEntry().appUrlText());
+        QCOMPARE(changed, QStringLiteral("File:///usr/share/applications/org.example.Mail.desktop-more"));
+        QCOMPARE(grown, QStringLiteral("x-mailto"));
+    }
+    // The list and its entries are gone; the copies live on, and may grow in place.
+    QCOMPARE(scheme, QStringLiteral("mailto"));
+    QCOMPARE(identifier, QStringLiteral("org.example.OldMail.desktop"));
+    scheme.append(QStringLiteral(" and more"));
+    identifier.squeeze();
+    QCOMPARE(scheme, QStringLiteral("mailto and more"));
+    QCOMPARE(identifier, QStringLiteral("org.example.OldMail.desktop"));
 }
 
 void TestURLHandler::appName_data()
