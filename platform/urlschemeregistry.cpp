@@ -66,12 +66,19 @@ std::optional<URLSchemeRegistry::InstalledEntry> URLSchemeRegistry::installedEnt
 
 std::optional<QString> URLSchemeRegistry::applicationName(const QUrl &appUrl) const
 {
-    const std::optional<QString> id = desktopIdForUrl(appUrl);
-    if (!id)
+    if (!desktopIdForUrl(appUrl))
         return std::nullopt;
-    if (std::optional<QString> name = m_backend->entryName(pathText(appUrl)))
+    return applicationNameAtPath(pathText(appUrl));
+}
+
+std::optional<QString> URLSchemeRegistry::applicationNameAtPath(const QString &path) const
+{
+    const QString id = path.mid(path.lastIndexOf(u'/') + 1);
+    if (!id.endsWith(QLatin1String(".desktop")) || id == QLatin1String(".desktop"))
+        return std::nullopt;
+    if (std::optional<QString> name = m_backend->entryName(path))
         return name;
-    return id->chopped(8); // without ".desktop"
+    return id.chopped(8); // without ".desktop"
 }
 
 QIcon URLSchemeRegistry::iconForFile(const QString &path) const

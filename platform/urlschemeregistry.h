@@ -103,6 +103,8 @@ public:
     // ".desktop" when the entry can no longer be read. None for any other URL. Remembered by
     // the file's stamp: a call costs one stat.
     [[nodiscard]] std::optional<QString> applicationName(const QUrl &appUrl) const;
+    // The same for a desktop entry's file-system path: none unless the path names a ".desktop" file.
+    [[nodiscard]] std::optional<QString> applicationNameAtPath(const QString &path) const;
 
     // The desktop file ID for an application URL (its file name), or none for other URLs.
     [[nodiscard]] static std::optional<QString> desktopIdForUrl(const QUrl &appUrl);

@@ -376,6 +376,13 @@ QString URLHandler::appName() const
 
 QString URLHandler::appName(const platform::URLSchemeRegistry &registry) const
 {
+    // A desktop entry's URL as the store writes it, with nothing escaped, is "file://" and the
+    // entry's path: its name needs no URL parsed (a sort asks for every entry's name).
+    const QString &text = d->appUrl.text();
+    if (text.endsWith(QLatin1String(".desktop")) && !text.contains(u'%') && isPlainFileUrl(text)) {
+        if (std::optional<QString> name = registry.applicationNameAtPath(text.mid(7)))
+            return *std::move(name);
+    }
     return d->appUrl.withUrl([&](const QUrl &url) { return displayName(url, registry); });
 }
 

@@ -49,6 +49,9 @@ private Q_SLOTS:
         QTest::newRow("entryName") << url(QStringLiteral("org.example.Mail")) << QStringLiteral("Mail");
         QTest::newRow("noAppRuleForEntries") << url(QStringLiteral("org.example.apple")) << QStringLiteral("Zebra");
         QTest::newRow("uninstalled") << url(QStringLiteral("org.example.Gone")) << QStringLiteral("org.example.Gone");
+        QTest::newRow("uninstalledEscaped") << url(QStringLiteral("org.example.Gone Away"))
+                                            << QStringLiteral("org.example.Gone Away");
+        QTest::newRow("onlyTheSuffix") << QUrl(QStringLiteral("file:///opt/.desktop")) << QStringLiteral(".desktop");
         QTest::newRow("uninstalledApple") << url(QStringLiteral("org.example.apple.gone"))
                                           << QStringLiteral("org.example.apple.gone");
         QTest::newRow("unreadable") << url(QStringLiteral("org.example.Broken")) << QStringLiteral("org.example.Broken");
