@@ -20,6 +20,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <system_error>
 #include <thread>
 
 namespace app {
@@ -72,7 +73,12 @@ int runSchemora(int argc, char **argv)
     // here, beside claiming the bus name and reading the settings; Qt's font database is guarded
     // by a lock, so the window's first text waits for it rather than reading it again. (After the
     // command line: --help and --version exit at once.)
-    std::jthread fonts([] { (void)QFontDatabase::families(); });
+    std::jthread fonts;
+    try {
+        fonts = std::jthread([] { (void)QFontDatabase::families(); });
+    } catch (const std::system_error &) {
+        // No thread to be had: the window reads the fonts itself, as it would anyway.
+    }
 
     platform::SingleInstance instance(QString::fromUtf8(platform::build::appId));
     const QString request = urls.isEmpty() ? QStringLiteral("its window") : urls.join(QStringLiteral(", "));

@@ -10,6 +10,7 @@
 #include <bit>
 #include <numeric>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -114,8 +115,15 @@ QList<store::URLHandler> sortedHandlers(const QList<store::URLHandler> &handlers
             }
         };
         std::vector<std::thread> threads;
-        for (qsizetype w = 1; w < workers; ++w)
-            threads.emplace_back(work, std::min(n, w * chunk), std::min(n, (w + 1) * chunk));
+        for (qsizetype w = 1; w < workers; ++w) {
+            const qsizetype from = std::min(n, w * chunk);
+            const qsizetype to = std::min(n, (w + 1) * chunk);
+            try {
+                threads.emplace_back(work, from, to);
+            } catch (const std::system_error &) {
+                work(from, to); // no thread to be had (a process limit): this one does it
+            }
+        }
         work(0, std::min(n, chunk));
         for (std::thread &thread : threads)
             thread.join();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 #include <dirent.h>
@@ -107,8 +108,15 @@ void ApplicationsFolder::rescan()
         const size_t workers = found.size() >= 1024 ? 4 : 1;
         std::vector<std::thread> threads;
         const size_t chunk = (found.size() + workers - 1) / workers;
-        for (size_t w = 1; w < workers; ++w)
-            threads.emplace_back(stampRange, std::min(found.size(), w * chunk), std::min(found.size(), (w + 1) * chunk));
+        for (size_t w = 1; w < workers; ++w) {
+            const size_t from = std::min(found.size(), w * chunk);
+            const size_t to = std::min(found.size(), (w + 1) * chunk);
+            try {
+                threads.emplace_back(stampRange, from, to);
+            } catch (const std::system_error &) {
+                stampRange(from, to); // no thread to be had (a process limit): this one does it
+            }
+        }
         stampRange(0, std::min(found.size(), chunk));
         for (std::thread &thread : threads)
             thread.join();
