@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstdint>
 
+#include <system_error>
 #include <thread>
 #include <tuple>
 
@@ -205,8 +206,13 @@ struct GioRegistryBackend::Impl
     {
         // Closing an inotify instance waits for the kernel's grace period (tens of ms under
         // load): not on the thread that lets the registry go, often the main one.
-        if (inotifyFd >= 0)
+        if (inotifyFd < 0)
+            return;
+        try {
             std::thread([fd = inotifyFd] { ::close(fd); }).detach();
+        } catch (const std::system_error &) {
+            ::close(inotifyFd); // no thread to be had: waiting beats ending on the error
+        }
     }
 
     void watch(int index)
