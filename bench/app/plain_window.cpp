@@ -2,9 +2,10 @@
 // alone (a menu bar, a toolbar with icons, a sortable table beside a text pane, all drawing text),
 // so that the cost of showing such a window is told apart from what the application adds. Built
 // like the application, it reports its first exposure and its painted frame the same way.
+#include "exposereporter.h"
+
 #include <QAction>
 #include <QApplication>
-#include <QEvent>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMainWindow>
@@ -15,44 +16,6 @@
 #include <QTableView>
 #include <QToolBar>
 #include <QVBoxLayout>
-#include <QWindow>
-
-#include <cstdio>
-
-namespace {
-
-class ExposeReporter : public QObject
-{
-public:
-    explicit ExposeReporter(QWindow *window)
-        : m_window(window)
-    {
-    }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (!m_reported && event->type() == QEvent::Expose && watched == m_window && m_window->isExposed()) {
-            m_reported = true;
-            std::fputs("main window shown\n", stderr);
-            std::fflush(stderr);
-            QMetaObject::invokeMethod(
-                this,
-                [] {
-                    std::fputs("main window painted\n", stderr);
-                    std::fflush(stderr);
-                },
-                Qt::QueuedConnection);
-        }
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    QWindow *m_window;
-    bool m_reported = false;
-};
-
-} // namespace
 
 int main(int argc, char **argv)
 {
@@ -95,6 +58,5 @@ int main(int argc, char **argv)
     window.resize(820, 480);
     window.show();
     ExposeReporter reporter(window.windowHandle());
-    window.windowHandle()->installEventFilter(&reporter);
     return QApplication::exec();
 }

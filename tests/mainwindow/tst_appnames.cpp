@@ -4,6 +4,7 @@
 #include "mainwindow/sortorder.h"
 #include "platform/urlschemeregistry.h"
 #include "store/urlhandler.h"
+#include "mainwindowtestsupport.h"
 #include "xdgfixture.h"
 
 #include <QCollator>
@@ -117,12 +118,7 @@ private Q_SLOTS:
             else
                 handlers.append(handler(url(ids[i % ids.size()]), QStringLiteral("s%1").arg(i % 7)));
         }
-        QLocale locale;
-        if (locale.language() == QLocale::C)
-            locale = QLocale(QLocale::English, QLocale::UnitedStates);
-        QCollator collator{locale};
-        collator.setNumericMode(true);
-        collator.setCaseSensitivity(Qt::CaseInsensitive);
+        const QCollator collator = referenceCollator();
         const auto before = [&](const URLHandler &a, const URLHandler &b) {
             if (const int c = collator.sortKey(a.appName(registry)).compare(collator.sortKey(b.appName(registry))))
                 return descending ? c > 0 : c < 0;

@@ -253,12 +253,7 @@ void TestMainWindowLogic::sortOfAPartlyOrderedList()
         return list;
     };
 
-    QLocale locale;
-    if (locale.language() == QLocale::C)
-        locale = QLocale(QLocale::English, QLocale::UnitedStates);
-    QCollator collator{locale};
-    collator.setNumericMode(true);
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    const QCollator collator = referenceCollator();
     const auto before = [&](const URLHandler &a, const URLHandler &b) {
         for (const SortComparator &c : order) {
             const bool byName = c.key == SortComparator::Key::appName;
