@@ -1,17 +1,18 @@
 #include "oracletree.h"
 
-#include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QSet>
-#include <QThread>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -349,17 +350,29 @@ QStringList OracleTree::gioOpen(const QString &url) const
     gio.start(QStringLiteral("gio"), {QStringLiteral("open"), url});
     if (!gio.waitForFinished(60000) || gio.exitCode() != 0)
         return {};
-    // gio has started the program; wait for what it records (not for a fixed time).
-    QFile record(path(QStringLiteral("launched")));
-    QDeadlineTimer deadline(60000);
-    while (!deadline.hasExpired()) {
-        if (record.open(QIODevice::ReadOnly)) {
-            const QByteArray text = record.readAll();
-            record.close();
-            if (text.endsWith('\0'))
-                return QString::fromUtf8(text).split(QLatin1Char('\0'), Qt::SkipEmptyParts);
-        }
-        QThread::msleep(5);
-    }
-    return {QStringLiteral("(gio open reported a launch that never ran)")};
+    // gio has started the program: wait until its record is whole (it ends in a NUL), woken by
+    // the record's folder and then the record itself changing.
+    const QString recordPath = path(QStringLiteral("launched"));
+    std::optional<QStringList> launched;
+    QFileSystemWatcher watcher({root()});
+    QEventLoop loop;
+    const auto check = [&] {
+        if (QFile::exists(recordPath) && !watcher.files().contains(recordPath))
+            watcher.addPath(recordPath);
+        QFile record(recordPath);
+        if (!record.open(QIODevice::ReadOnly))
+            return;
+        const QByteArray text = record.readAll();
+        if (!text.endsWith('\0'))
+            return;
+        launched = QString::fromUtf8(text).split(QLatin1Char('\0'), Qt::SkipEmptyParts);
+        loop.quit();
+    };
+    QObject::connect(&watcher, &QFileSystemWatcher::directoryChanged, &loop, check);
+    QObject::connect(&watcher, &QFileSystemWatcher::fileChanged, &loop, check);
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+    check();
+    if (!launched)
+        loop.exec();
+    return launched.value_or(QStringList{QStringLiteral("(gio open reported a launch that never ran)")});
 }
