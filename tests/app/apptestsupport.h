@@ -7,10 +7,14 @@
 #include "platform/urlschemeregistry.h"
 #include "platform/userdefaults.h"
 
+#include <QApplication>
 #include <QList>
 #include <QObject>
 #include <QUrl>
 
+#include <QTest>
+
+#include <cstdio>
 #include <sys/types.h>
 
 namespace apptest {
@@ -71,3 +75,24 @@ struct PrivateBus
 };
 
 } // namespace apptest
+
+// The main of a test that has a private session bus of its own besides the fixture tree, as
+// SCHEMORA_TEST_MAIN gives the tree alone.
+#define SCHEMORA_TEST_MAIN_ON_PRIVATE_BUS(TestObject)                                         \
+    int main(int argc, char **argv)                                                          \
+    {                                                                                        \
+        qputenv("QT_QPA_PLATFORM", "offscreen");                                             \
+        XdgFixture fixture;                                                                  \
+        setXdgFixture(&fixture);                                                             \
+        apptest::PrivateBus bus;                                                             \
+        if (!bus.start()) {                                                                  \
+            std::fprintf(stderr, "could not start a private dbus-daemon\n");                 \
+            return 1;                                                                        \
+        }                                                                                    \
+        qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address);                                    \
+        QApplication app(argc, argv);                                                        \
+        app.setAttribute(Qt::AA_Use96Dpi, true);                                             \
+        TestObject tc;                                                                       \
+        QTEST_SET_MAIN_SOURCE_PATH                                                           \
+        return QTest::qExec(&tc, argc, argv);                                                \
+    }

@@ -21,7 +21,6 @@
 #include <QTest>
 
 #include <csignal>
-#include <cstdio>
 #include <memory>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -151,22 +150,6 @@ private:
     QStringList m_received;
 };
 
-int main(int argc, char **argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    XdgFixture fixture;
-    setXdgFixture(&fixture);
-    apptest::PrivateBus bus;
-    if (!bus.start()) {
-        std::fprintf(stderr, "could not start a private dbus-daemon\n");
-        return 1;
-    }
-    qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address);
-    QApplication app(argc, argv);
-    app.setAttribute(Qt::AA_Use96Dpi, true);
-    TestDesktopIntegrationEndToEnd tc;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&tc, argc, argv);
-}
+SCHEMORA_TEST_MAIN_ON_PRIVATE_BUS(TestDesktopIntegrationEndToEnd)
 
 #include "tst_desktopintegration_e2e.moc"

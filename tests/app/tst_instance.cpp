@@ -24,7 +24,6 @@
 #include <QTest>
 
 #include <csignal>
-#include <cstdio>
 #include <memory>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -375,23 +374,6 @@ private:
     int m_activations = 0;
 };
 
-
-int main(int argc, char **argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    XdgFixture fixture;
-    setXdgFixture(&fixture);
-    apptest::PrivateBus bus;
-    if (!bus.start()) {
-        std::fprintf(stderr, "could not start a private dbus-daemon\n");
-        return 1;
-    }
-    qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address);
-    QApplication app(argc, argv);
-    app.setAttribute(Qt::AA_Use96Dpi, true);
-    TestInstance tc;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&tc, argc, argv);
-}
+SCHEMORA_TEST_MAIN_ON_PRIVATE_BUS(TestInstance)
 
 #include "tst_instance.moc"
