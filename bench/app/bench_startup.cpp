@@ -17,6 +17,7 @@
 //                                      writes a scratch home as the runs use it: DIR/config with
 //                                      a stored list of N entries (none when N < 0) and DIR/data
 //                                      with the desktop entry (to profile one start)
+#include "bench/storedlist.h"
 #include "platform/userdefaults.h"
 #include "store/handlermanager.h"
 #include "store/urlhandler.h"
@@ -56,28 +57,13 @@ struct Variant
     std::vector<double> rssMiB;
 };
 
-QList<store::URLHandler> makeEntries(int count)
-{
-    QList<store::URLHandler> list;
-    list.reserve(count);
-    for (int i = 0; i < count; ++i) {
-        const QString n = QString::number(i);
-        list.append(store::URLHandler(
-            QUuid::createUuid(), QUrl(QStringLiteral("file:///usr/share/applications/org.example.App") + n + ".desktop"),
-            QUrl(QStringLiteral("file:///usr/share/applications/org.example.Previous%20App") + n + ".desktop"),
-            (i % 3) ? std::optional<QString>(QStringLiteral("org.example.Previous") + n + ".desktop") : std::nullopt,
-            QStringLiteral("x-scheme-") + n));
-    }
-    return list;
-}
-
 // The settings file the application reads at start, holding `count` entries.
 bool writeStoredList(const QString &configHome, int count)
 {
     if (!QDir().mkpath(configHome + QStringLiteral("/schemora")))
         return false;
     platform::UserDefaults defaults(configHome + QStringLiteral("/schemora/schemora.conf"));
-    const std::optional<QByteArray> text = store::encodeHandlers(makeEntries(count));
+    const std::optional<QByteArray> text = store::encodeHandlers(bench::storedListEntries(count));
     if (!text)
         return false;
     defaults.setData(QString::fromLatin1(store::HandlerManager::storageKey), *text);

@@ -8,6 +8,7 @@
 //
 //   bench_store [benchmark flags]        the whole run
 //   bench_store --child KIND DIR         one timed step (nanoseconds) or heap figure (bytes) on stdout
+#include "bench/storedlist.h"
 #include "platform/urlschemeregistry.h"
 #include "platform/userdefaults.h"
 #include "store/handlermanager.h"
@@ -39,24 +40,9 @@ namespace {
 constexpr int kEntries = 10000;
 constexpr int kProcesses = 11;
 
-QList<store::URLHandler> makeEntries(int count)
-{
-    QList<store::URLHandler> list;
-    list.reserve(count);
-    for (int i = 0; i < count; ++i) {
-        const QString n = QString::number(i);
-        list.append(store::URLHandler(
-            QUuid::createUuid(), QUrl(QStringLiteral("file:///usr/share/applications/org.example.App") + n + ".desktop"),
-            QUrl(QStringLiteral("file:///usr/share/applications/org.example.Previous%20App") + n + ".desktop"),
-            (i % 3) ? std::optional<QString>(QStringLiteral("org.example.Previous") + n + ".desktop") : std::nullopt,
-            QStringLiteral("x-scheme-") + n));
-    }
-    return list;
-}
-
 const QByteArray &storedText()
 {
-    static const QByteArray text = *store::encodeHandlers(makeEntries(kEntries));
+    static const QByteArray text = *store::encodeHandlers(bench::storedListEntries(kEntries));
     return text;
 }
 
