@@ -132,8 +132,9 @@ struct IniLine
     qsizetype equals = -1;
 };
 
-// The end of the line that goes on at `i`, with `quoted` as it stands there.
-qsizetype iniLineEnd(QByteArrayView data, qsizetype i, bool quoted)
+// Reads on from `i` in a line, with `quoted` as it stands there, to the line's end, or with
+// `toEquals` to its first "=" outside quotes if that comes first: the position of either.
+qsizetype scanIniLine(QByteArrayView data, qsizetype i, bool quoted, bool toEquals)
 {
     const qsizetype size = data.size();
     const char *const d = data.data();
@@ -141,7 +142,10 @@ qsizetype iniLineEnd(QByteArrayView data, qsizetype i, bool quoted)
         while (!hasClass(d[i], LineSpecial))
             if (++i == size)
                 return size;
-        const char c = d[i++];
+        const char c = d[i];
+        if (c == '=' && toEquals && !quoted)
+            return i;
+        ++i;
         if (c == '\\') {
             if (i < size) {
                 const char next = d[i++];
@@ -155,6 +159,12 @@ qsizetype iniLineEnd(QByteArrayView data, qsizetype i, bool quoted)
         }
     }
     return i;
+}
+
+// The end of the line that goes on at `i`, with `quoted` as it stands there.
+qsizetype iniLineEnd(QByteArrayView data, qsizetype i, bool quoted)
+{
+    return scanIniLine(data, i, quoted, false);
 }
 
 // With `stopAtEquals`, a line with a "=" that is no section header ends there: its text is the
@@ -177,39 +187,18 @@ std::optional<IniLine> nextIniLine(QByteArrayView data, qsizetype &pos, bool sto
         pos = size;
         return std::nullopt;
     }
-    const bool header = d[lineStart] == '[';
-    bool quoted = false;
-    qsizetype i = lineStart;
-    while (i < size) {
-        while (!hasClass(d[i], LineSpecial))
-            if (++i == size)
-                goto noEquals;
-        const char c = d[i++];
-        if (c == '=' && !quoted) {
-            const qsizetype equals = i - 1 - lineStart;
-            if (stopAtEquals && !header) {
-                pos = i;
-                return IniLine{data.sliced(lineStart, equals), equals};
-            }
-            pos = iniLineEnd(data, i, false);
-            return IniLine{data.sliced(lineStart, pos - lineStart), equals};
-        }
-        if (c == '\\') {
-            if (i < size) {
-                const char next = d[i++];
-                if (i < size && ((next == '\n' && d[i] == '\r') || (next == '\r' && d[i] == '\n')))
-                    ++i;
-            }
-        } else if (c == '"') {
-            quoted = !quoted;
-        } else if (c != '=' && !quoted) { // a line break or ";"
-            --i;
-            break;
-        }
+    const qsizetype i = scanIniLine(data, lineStart, false, true);
+    if (i == size || d[i] != '=') {
+        pos = i;
+        return IniLine{data.sliced(lineStart, i - lineStart), -1};
     }
-noEquals:
-    pos = i;
-    return IniLine{data.sliced(lineStart, i - lineStart), -1};
+    const qsizetype equals = i - lineStart;
+    if (stopAtEquals && d[lineStart] != '[') {
+        pos = i + 1;
+        return IniLine{data.sliced(lineStart, equals), equals};
+    }
+    pos = iniLineEnd(data, i + 1, false);
+    return IniLine{data.sliced(lineStart, pos - lineStart), equals};
 }
 
 // Walks the lines of an INI file, telling which are in the top level (before any section, or in
