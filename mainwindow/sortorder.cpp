@@ -1,5 +1,6 @@
 #include "mainwindow/sortorder.h"
 
+#include "platform/stretches.h"
 #include "store/handlermanager.h"
 
 #include <QCollator>
@@ -10,7 +11,6 @@
 #include <bit>
 #include <numeric>
 #include <optional>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -56,9 +56,13 @@ QList<store::URLHandler> sortedHandlers(const QList<store::URLHandler> &handlers
     QLocale locale;
     if (locale.language() == QLocale::C)
         locale = QLocale(QLocale::English, QLocale::UnitedStates);
-    QCollator collator{locale};
-    collator.setNumericMode(true);
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    const auto makeCollator = [&locale] {
+        QCollator collator{locale};
+        collator.setNumericMode(true);
+        collator.setCaseSensitivity(Qt::CaseInsensitive);
+        return collator;
+    };
+    QCollator collator = makeCollator();
 
     const qsizetype n = handlers.size();
     const qsizetype keyCount = order.size();
@@ -97,15 +101,12 @@ QList<store::URLHandler> sortedHandlers(const QList<store::URLHandler> &handlers
     // registry is safe to ask from any thread; each row has its own slot, each thread its collator.
     if (n >= parallelTextsFrom && order.first().key == SortComparator::Key::appName && registry) {
         steps.assign(size_t(n), Undecided);
-        const qsizetype workers = std::min<qsizetype>(4, std::max(1u, std::thread::hardware_concurrency()));
-        const qsizetype chunk = (n + workers - 1) / workers;
-        const auto work = [&](qsizetype from, qsizetype to) {
-            QCollator own{locale};
-            own.setNumericMode(true);
-            own.setCaseSensitivity(Qt::CaseInsensitive);
-            for (qsizetype row = from; row < to; ++row) {
+        const unsigned workers = std::min(4u, std::max(1u, std::thread::hardware_concurrency()));
+        const auto work = [&](size_t from, size_t to) {
+            const QCollator own = makeCollator();
+            for (qsizetype row = qsizetype(from); row < qsizetype(to); ++row) {
                 const QString &text = texts[0][size_t(row)].emplace(handlers[row].appName(*registry));
-                if (row == from)
+                if (row == qsizetype(from))
                     continue; // its neighbour belongs to the stretch before
                 const QString &before = *texts[0][size_t(row - 1)];
                 if (before == text || before.isEmpty() || text.isEmpty())
@@ -114,19 +115,7 @@ QList<store::URLHandler> sortedHandlers(const QList<store::URLHandler> &handlers
                     steps[size_t(row)] = c < 0 ? InOrder : OutOfOrder;
             }
         };
-        std::vector<std::thread> threads;
-        for (qsizetype w = 1; w < workers; ++w) {
-            const qsizetype from = std::min(n, w * chunk);
-            const qsizetype to = std::min(n, (w + 1) * chunk);
-            try {
-                threads.emplace_back(work, from, to);
-            } catch (const std::system_error &) {
-                work(from, to); // no thread to be had (a process limit): this one does it
-            }
-        }
-        work(0, std::min(n, chunk));
-        for (std::thread &thread : threads)
-            thread.join();
+        platform::runInStretches(size_t(n), size_t(workers), work);
     }
 
     // Two entries by their sort keys: a byte comparison once the keys are made.

@@ -1,9 +1,9 @@
 #include "platform/applicationsfolder.h"
 
+#include "platform/stretches.h"
+
 #include <algorithm>
 #include <cstring>
-#include <system_error>
-#include <thread>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -105,21 +105,7 @@ void ApplicationsFolder::rescan()
             for (size_t i = from; i < to; ++i)
                 stamps[i] = FileStamp::of(found[i].second);
         };
-        const size_t workers = found.size() >= 1024 ? 4 : 1;
-        std::vector<std::thread> threads;
-        const size_t chunk = (found.size() + workers - 1) / workers;
-        for (size_t w = 1; w < workers; ++w) {
-            const size_t from = std::min(found.size(), w * chunk);
-            const size_t to = std::min(found.size(), (w + 1) * chunk);
-            try {
-                threads.emplace_back(stampRange, from, to);
-            } catch (const std::system_error &) {
-                stampRange(from, to); // no thread to be had (a process limit): this one does it
-            }
-        }
-        stampRange(0, std::min(found.size(), chunk));
-        for (std::thread &thread : threads)
-            thread.join();
+        platform::runInStretches(found.size(), found.size() >= 1024 ? 4 : 1, stampRange);
         entries.reserve(qsizetype(found.size()));
         for (size_t i = 0; i < found.size(); ++i) {
             // A later file with the same ID replaces an earlier one, as in GIO's table.

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace platform {
+
+// Splits [0, count) into `workers` stretches and runs `work(from, to)` on all of them at once:
+// the first on the calling thread, the others on threads of their own, or on the calling thread
+// too when no thread can be had (a process limit). Returns once every stretch is done.
+template <typename Work>
+void runInStretches(std::size_t count, std::size_t workers, const Work &work)
+{
+    workers = std::max<std::size_t>(1, workers);
+    const std::size_t chunk = (count + workers - 1) / workers;
+    std::vector<std::thread> threads;
+    for (std::size_t w = 1; w < workers; ++w) {
+        const std::size_t from = std::min(count, w * chunk);
+        const std::size_t to = std::min(count, (w + 1) * chunk);
+        try {
+            threads.emplace_back(work, from, to);
+        } catch (const std::system_error &) {
+            work(from, to);
+        }
+    }
+    work(0, std::min(count, chunk));
+    for (std::thread &thread : threads)
+        thread.join();
+}
+
+} // namespace platform
