@@ -13,7 +13,6 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QFontDatabase>
-#include <QIcon>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
@@ -52,8 +51,7 @@ int runSchemora(int argc, char **argv)
     QApplication::setApplicationDisplayName(QString::fromUtf8(platform::build::bundleName));
     QApplication::setApplicationVersion(QString::fromUtf8(platform::build::shortVersion));
     QGuiApplication::setDesktopFileName(QString::fromUtf8(platform::build::appId));
-    // The window icon is set once the main window's first frame is drawn (it loads the SVG icon
-    // engine, and that frame does not show it).
+    // No window icon yet: SchemoraApp::ensureWindowIcon() gives it after the first frame.
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QApplication::translate("main", "Choose which application opens each kind of link."));
@@ -96,8 +94,7 @@ int runSchemora(int argc, char **argv)
                                .arg(instance.primaryPid())
                                .arg(request));
             // Launched from the desktop, nobody reads standard error.
-            if (QApplication::windowIcon().isNull())
-                QApplication::setWindowIcon(QIcon(QString::fromLatin1(SchemoraApp::windowIconPath)));
+            SchemoraApp::ensureWindowIcon();
             box = platform::openMessageBox(
                 nullptr,
                 {.objectName = QStringLiteral("handOverNotice"),

@@ -92,11 +92,16 @@ void SchemoraApp::finishLaunching()
 {
     if (!std::exchange(m_launchPending, false))
         return;
-    if (QApplication::windowIcon().isNull())
-        QApplication::setWindowIcon(QIcon(QString::fromLatin1(windowIconPath)));
+    ensureWindowIcon();
     m_appDelegate->applicationDidFinishLaunching();
     for (const QString &url : std::exchange(m_launchUrls, {}))
         handleOpenURL(url);
+}
+
+void SchemoraApp::ensureWindowIcon()
+{
+    if (QApplication::windowIcon().isNull())
+        QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/schemora.svg")));
 }
 
 void SchemoraApp::handleOpenURL(const QString &url)

@@ -57,8 +57,9 @@ public:
     ~SchemoraApp() override;
 
     static constexpr const char *ownScheme = "x-schemora";
-    // The application's window icon, set with the launch sequence after the first frame.
-    static constexpr const char *windowIconPath = ":/icons/schemora.svg";
+    // Gives the application its window icon unless it has one. The launch sequence does it,
+    // after the first frame: the icon loads the SVG icon engine, and that frame does not show it.
+    static void ensureWindowIcon();
 
     // Opens the "main" window, then, once its first frame is painted (the window manager has
     // placed it), runs the delegate's launch sequence and handles `urls` (the command line's), in
