@@ -18,8 +18,13 @@ namespace mainwindow {
 
 namespace {
 
-// Below this many entries the names are asked for on the calling thread alone.
+// Below this many entries the names are asked for, and the keys made, on the calling thread alone.
 constexpr qsizetype parallelTextsFrom = 1024;
+
+unsigned workerCount()
+{
+    return std::min(4u, std::max(1u, std::thread::hardware_concurrency()));
+}
 
 } // namespace
 
@@ -101,7 +106,6 @@ QList<store::URLHandler> sortedHandlers(const QList<store::URLHandler> &handlers
     // registry is safe to ask from any thread; each row has its own slot, each thread its collator.
     if (n >= parallelTextsFrom && order.first().key == SortComparator::Key::appName && registry) {
         steps.assign(size_t(n), Undecided);
-        const unsigned workers = std::min(4u, std::max(1u, std::thread::hardware_concurrency()));
         const auto work = [&](size_t from, size_t to) {
             const QCollator own = makeCollator();
             for (qsizetype row = qsizetype(from); row < qsizetype(to); ++row) {
@@ -115,7 +119,7 @@ QList<store::URLHandler> sortedHandlers(const QList<store::URLHandler> &handlers
                     steps[size_t(row)] = c < 0 ? InOrder : OutOfOrder;
             }
         };
-        platform::runInStretches(size_t(n), size_t(workers), work);
+        platform::runInStretches(size_t(n), size_t(workerCount()), work);
     }
 
     // Two entries by their sort keys: a byte comparison once the keys are made.
@@ -169,8 +173,22 @@ QList<store::URLHandler> sortedHandlers(const QList<store::URLHandler> &handlers
     const auto restBegin = index.begin() + ordered;
     // The first key of every entry to sort, made in one pass before sorting: made in the
     // comparisons' order instead, the collation and the sort keep evicting each other's data.
-    for (auto row = insertRest || mergeRest ? restBegin : index.begin(); row != index.end(); ++row)
-        keyOf(0, *row);
+    // Many keys are made on a few threads, each with its own collator: keys of one collation
+    // compare alike whichever collator made them, and each row has its own slot.
+    const auto keyed = insertRest || mergeRest ? restBegin : index.begin();
+    const size_t toKey = size_t(index.end() - keyed);
+    if (toKey >= size_t(parallelTextsFrom)) {
+        platform::runInStretches(toKey, size_t(workerCount()), [&](size_t from, size_t to) {
+            const QCollator own = makeCollator();
+            for (size_t i = from; i < to; ++i) {
+                const qsizetype row = keyed[qsizetype(i)];
+                keys[0][size_t(row)].emplace(own.sortKey(textOf(0, row)));
+            }
+        });
+    } else {
+        for (auto row = keyed; row != index.end(); ++row)
+            keyOf(0, *row);
+    }
     if (!insertRest && !mergeRest) {
         std::stable_sort(index.begin(), index.end(), [&](qsizetype a, qsizetype b) { return byKeys(a, b) < 0; });
     } else {

@@ -96,18 +96,26 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("arrangement");
         QTest::addColumn<bool>("descending");
+        QTest::addColumn<bool>("bySchemeFirst");
         for (const char *arrangement : {"in order", "reversed", "shuffled", "two swapped late"}) {
-            QTest::addRow("%s", arrangement) << QString::fromLatin1(arrangement) << false;
-            QTest::addRow("%s, by name down", arrangement) << QString::fromLatin1(arrangement) << true;
+            QTest::addRow("%s", arrangement) << QString::fromLatin1(arrangement) << false << false;
+            QTest::addRow("%s, by name down", arrangement) << QString::fromLatin1(arrangement) << true << false;
         }
+        // Sorted by scheme first, the names only break ties; the keys are still made on threads.
+        QTest::addRow("shuffled, by scheme") << QStringLiteral("shuffled") << false << true;
+        QTest::addRow("shuffled, by scheme down") << QStringLiteral("shuffled") << true << true;
     }
     void longListSortsByTheNamesShown()
     {
         QFETCH(QString, arrangement);
         QFETCH(bool, descending);
-        const mainwindow::SortOrder order{
-            {mainwindow::SortComparator::Key::appName, descending ? Qt::DescendingOrder : Qt::AscendingOrder},
-            {mainwindow::SortComparator::Key::urlScheme, Qt::AscendingOrder}};
+        QFETCH(bool, bySchemeFirst);
+        const Qt::SortOrder firstOrder = descending ? Qt::DescendingOrder : Qt::AscendingOrder;
+        const mainwindow::SortOrder order =
+            bySchemeFirst ? mainwindow::SortOrder{{mainwindow::SortComparator::Key::urlScheme, firstOrder},
+                                                  {mainwindow::SortComparator::Key::appName, Qt::AscendingOrder}}
+                          : mainwindow::SortOrder{{mainwindow::SortComparator::Key::appName, firstOrder},
+                                                  {mainwindow::SortComparator::Key::urlScheme, Qt::AscendingOrder}};
         const QStringList ids{"org.example.Mail", "org.example.apple", "org.example.German", "org.example.Broken"};
         QList<URLHandler> handlers;
         for (int i = 0; i < 3000; ++i) {
@@ -120,9 +128,12 @@ private Q_SLOTS:
         }
         const QCollator collator = referenceCollator();
         const auto before = [&](const URLHandler &a, const URLHandler &b) {
-            if (const int c = collator.sortKey(a.appName(registry)).compare(collator.sortKey(b.appName(registry))))
-                return descending ? c > 0 : c < 0;
-            return collator.sortKey(a.urlScheme()).compare(collator.sortKey(b.urlScheme())) < 0;
+            const int byName = collator.sortKey(a.appName(registry)).compare(collator.sortKey(b.appName(registry)));
+            const int byScheme = collator.sortKey(a.urlScheme()).compare(collator.sortKey(b.urlScheme()));
+            const int first = bySchemeFirst ? byScheme : byName;
+            if (first)
+                return descending ? first > 0 : first < 0;
+            return (bySchemeFirst ? byName : byScheme) < 0;
         };
         if (arrangement == QLatin1String("shuffled")) {
             std::shuffle(handlers.begin(), handlers.end(), std::mt19937(20261219));
