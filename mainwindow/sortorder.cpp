@@ -1,5 +1,6 @@
 #include "mainwindow/sortorder.h"
 
+#include "platform/folderlistings.h"
 #include "platform/stretches.h"
 #include "store/handlermanager.h"
 
@@ -20,6 +21,10 @@ namespace {
 
 // Below this many entries the names are asked for, and the keys made, on the calling thread alone.
 constexpr qsizetype parallelTextsFrom = 1024;
+
+// A folder is read for its names when it holds this many of the entries: a reading costs about as
+// much as that many failed stats in a large applications folder.
+constexpr int listedFrom = 64;
 
 unsigned workerCount()
 {
@@ -106,10 +111,19 @@ QList<store::URLHandler> sortedHandlers(const QList<store::URLHandler> &handlers
     // registry is safe to ask from any thread; each row has its own slot, each thread its collator.
     if (n >= parallelTextsFrom && order.first().key == SortComparator::Key::appName && registry) {
         steps.assign(size_t(n), Undecided);
+        // A folder that holds many of the entries is read once: the entries it does not list
+        // are gone, without a stat each.
+        std::vector<QStringView> paths;
+        paths.reserve(size_t(n));
+        for (const store::URLHandler &handler : handlers) {
+            if (const std::optional<QStringView> path = handler.appEntryPath())
+                paths.push_back(*path);
+        }
+        const platform::FolderListings listings(paths, listedFrom);
         const auto work = [&](size_t from, size_t to) {
             const QCollator own = makeCollator();
             for (qsizetype row = qsizetype(from); row < qsizetype(to); ++row) {
-                const QString &text = texts[0][size_t(row)].emplace(handlers[row].appName(*registry));
+                const QString &text = texts[0][size_t(row)].emplace(handlers[row].appName(*registry, &listings));
                 if (row == qsizetype(from))
                     continue; // its neighbour belongs to the stretch before
                 const QString &before = *texts[0][size_t(row - 1)];

@@ -1,5 +1,7 @@
 #include "platform/urlschemeregistry.h"
 
+#include "platform/folderlistings.h"
+
 #include "platform/gioregistrybackend.h"
 
 #include <QtConcurrent/QtConcurrentRun>
@@ -71,11 +73,14 @@ std::optional<QString> URLSchemeRegistry::applicationName(const QUrl &appUrl) co
     return applicationNameAtPath(pathText(appUrl));
 }
 
-std::optional<QString> URLSchemeRegistry::applicationNameAtPath(const QString &path) const
+std::optional<QString> URLSchemeRegistry::applicationNameAtPath(const QString &path,
+                                                                const FolderListings *listings) const
 {
     const QString id = path.mid(path.lastIndexOf(u'/') + 1);
     if (!id.endsWith(QLatin1String(".desktop")) || id == QLatin1String(".desktop"))
         return std::nullopt;
+    if (listings && !listings->mayExist(path))
+        return id.chopped(8);
     if (std::optional<QString> name = m_backend->entryName(path))
         return name;
     return id.chopped(8); // without ".desktop"

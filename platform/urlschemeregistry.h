@@ -12,6 +12,8 @@
 
 namespace platform {
 
+class FolderListings;
+
 class GioRegistryBackend;
 
 // Why a scheme's default was not changed, and the sentence that says so (the line printed).
@@ -104,7 +106,9 @@ public:
     // the file's stamp: a call costs one stat.
     [[nodiscard]] std::optional<QString> applicationName(const QUrl &appUrl) const;
     // The same for a desktop entry's file-system path: none unless the path names a ".desktop" file.
-    [[nodiscard]] std::optional<QString> applicationNameAtPath(const QString &path) const;
+    // With `listings`, a path its folder's listing does not hold is taken as gone without a stat.
+    [[nodiscard]] std::optional<QString> applicationNameAtPath(const QString &path,
+                                                               const FolderListings *listings = nullptr) const;
 
     // The desktop file ID for an application URL (its file name), or none for other URLs.
     [[nodiscard]] static std::optional<QString> desktopIdForUrl(const QUrl &appUrl);

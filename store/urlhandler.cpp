@@ -374,13 +374,20 @@ QString URLHandler::appName() const
     return d->appUrl.withUrl([](const QUrl &url) { return displayName(url); });
 }
 
-QString URLHandler::appName(const platform::URLSchemeRegistry &registry) const
+std::optional<QStringView> URLHandler::appEntryPath() const
+{
+    const QString &text = d->appUrl.text();
+    if (text.endsWith(QLatin1String(".desktop")) && !text.contains(u'%') && isPlainFileUrl(text))
+        return QStringView(text).sliced(7);
+    return std::nullopt;
+}
+
+QString URLHandler::appName(const platform::URLSchemeRegistry &registry, const platform::FolderListings *listings) const
 {
     // A desktop entry's URL as the store writes it, with nothing escaped, is "file://" and the
     // entry's path: its name needs no URL parsed (a sort asks for every entry's name).
-    const QString &text = d->appUrl.text();
-    if (text.endsWith(QLatin1String(".desktop")) && !text.contains(u'%') && isPlainFileUrl(text)) {
-        if (std::optional<QString> name = registry.applicationNameAtPath(text.mid(7)))
+    if (const std::optional<QStringView> path = appEntryPath()) {
+        if (std::optional<QString> name = registry.applicationNameAtPath(path->toString(), listings))
             return *std::move(name);
     }
     return d->appUrl.withUrl([&](const QUrl &url) { return displayName(url, registry); });

@@ -12,6 +12,7 @@
 #include <optional>
 
 namespace platform {
+class FolderListings;
 class URLSchemeRegistry;
 }
 
@@ -57,8 +58,13 @@ public:
 
     // Display name of `appUrl`, derived on every read: the application's name from the registry
     // (a desktop entry's Name), else the ".app" rule. Without a registry, the ".app" rule only.
-    [[nodiscard]] QString appName(const platform::URLSchemeRegistry &registry) const;
+    // With `listings`, an entry its folder's listing does not hold is named without a stat.
+    [[nodiscard]] QString appName(const platform::URLSchemeRegistry &registry,
+                                  const platform::FolderListings *listings = nullptr) const;
     [[nodiscard]] QString appName() const;
+    // The path of the desktop entry `appUrl` names, when its text is a plain "file://" URL of a
+    // ".desktop" file with nothing escaped (as the store writes it): a view of that text.
+    [[nodiscard]] std::optional<QStringView> appEntryPath() const;
 
     friend bool operator==(const URLHandler &a, const URLHandler &b);
     friend bool operator!=(const URLHandler &a, const URLHandler &b) { return !(a == b); }
