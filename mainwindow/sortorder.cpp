@@ -22,9 +22,27 @@ namespace {
 // Below this many entries the names are asked for, and the keys made, on the calling thread alone.
 constexpr qsizetype parallelTextsFrom = 1024;
 
-// A folder is read for its names when it holds this many of the entries: a reading costs about as
-// much as that many failed stats in a large applications folder.
+// A folder is read for its names once this many of a stretch's entries are in it: a reading costs
+// about as much as that many failed stats in a large applications folder.
 constexpr int listedFrom = 64;
+
+// The C locale would collate by code point, case-sensitively and without numbers; the root
+// order of the Unicode collation is the sound default there.
+QLocale collationLocale()
+{
+    QLocale locale;
+    if (locale.language() == QLocale::C)
+        locale = QLocale(QLocale::English, QLocale::UnitedStates);
+    return locale;
+}
+
+QCollator collatorFor(const QLocale &locale)
+{
+    QCollator collator{locale};
+    collator.setNumericMode(true);
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    return collator;
+}
 
 unsigned workerCount()
 {
@@ -55,23 +73,19 @@ SortOrder sortOrderForHeader(const SortOrder &current, SortComparator::Key key, 
     return result;
 }
 
+void loadCollation()
+{
+    (void)collatorFor(collationLocale()).compare(u"a", u"b");
+}
+
 QList<store::URLHandler> sortedHandlers(const QList<store::URLHandler> &handlers, const SortOrder &order,
                                         const platform::URLSchemeRegistry *registry)
 {
     if (handlers.size() < 2 || order.isEmpty())
         return handlers;
 
-    // The C locale would collate by code point, case-sensitively and without numbers; the
-    // root order of the Unicode collation is the sound default there.
-    QLocale locale;
-    if (locale.language() == QLocale::C)
-        locale = QLocale(QLocale::English, QLocale::UnitedStates);
-    const auto makeCollator = [&locale] {
-        QCollator collator{locale};
-        collator.setNumericMode(true);
-        collator.setCaseSensitivity(Qt::CaseInsensitive);
-        return collator;
-    };
+    const QLocale locale = collationLocale();
+    const auto makeCollator = [&locale] { return collatorFor(locale); };
     QCollator collator = makeCollator();
 
     const qsizetype n = handlers.size();
@@ -79,12 +93,15 @@ QList<store::URLHandler> sortedHandlers(const QList<store::URLHandler> &handlers
     const auto column = [n](auto &perRow) { perRow.resize(size_t(n)); };
 
     // Each entry's text and sort key per comparator, made when first asked for: later keys only
-    // break ties.
+    // break ties, so their columns are made when a tie first asks for them (on the calling
+    // thread: the threads below use the first key's only).
     std::vector<std::vector<std::optional<QString>>> texts(static_cast<size_t>(keyCount));
     std::vector<std::vector<std::optional<QCollatorSortKey>>> keys(static_cast<size_t>(keyCount));
-    std::for_each(texts.begin(), texts.end(), column);
-    std::for_each(keys.begin(), keys.end(), column);
+    column(texts[0]);
+    column(keys[0]);
     const auto textOf = [&](qsizetype k, qsizetype row) -> const QString & {
+        if (texts[size_t(k)].empty())
+            column(texts[size_t(k)]);
         auto &slot = texts[size_t(k)][size_t(row)];
         if (!slot) {
             if (order[k].key != SortComparator::Key::appName)
@@ -95,6 +112,8 @@ QList<store::URLHandler> sortedHandlers(const QList<store::URLHandler> &handlers
         return *slot;
     };
     const auto keyOf = [&](qsizetype k, qsizetype row) -> const QCollatorSortKey & {
+        if (keys[size_t(k)].empty())
+            column(keys[size_t(k)]);
         auto &slot = keys[size_t(k)][size_t(row)];
         if (!slot)
             slot.emplace(collator.sortKey(textOf(k, row)));
@@ -111,17 +130,11 @@ QList<store::URLHandler> sortedHandlers(const QList<store::URLHandler> &handlers
     // registry is safe to ask from any thread; each row has its own slot, each thread its collator.
     if (n >= parallelTextsFrom && order.first().key == SortComparator::Key::appName && registry) {
         steps.assign(size_t(n), Undecided);
-        // A folder that holds many of the entries is read once: the entries it does not list
-        // are gone, without a stat each.
-        std::vector<QStringView> paths;
-        paths.reserve(size_t(n));
-        for (const store::URLHandler &handler : handlers) {
-            if (const std::optional<QStringView> path = handler.appEntryPath())
-                paths.push_back(*path);
-        }
-        const platform::FolderListings listings(paths, listedFrom);
         const auto work = [&](size_t from, size_t to) {
             const QCollator own = makeCollator();
+            // A folder that holds many of the entries is read once: the entries it does not
+            // list are gone, without a stat each.
+            platform::FolderListings listings(listedFrom);
             for (qsizetype row = qsizetype(from); row < qsizetype(to); ++row) {
                 const QString &text = texts[0][size_t(row)].emplace(handlers[row].appName(*registry, &listings));
                 if (row == qsizetype(from))

@@ -1,7 +1,6 @@
 #include "platform/folderlistings.h"
 
 #include <QFile>
-#include <QHash>
 
 #include <dirent.h>
 
@@ -11,15 +10,6 @@
 namespace platform {
 
 namespace {
-
-// The folder part of an absolute path: "/" for "/x", none for a path without a slash.
-QStringView folderOf(QStringView path)
-{
-    const qsizetype slash = path.lastIndexOf(u'/');
-    if (slash < 0)
-        return {};
-    return slash == 0 ? path.first(1) : path.first(slash);
-}
 
 // Every name in `folder`; false when it cannot be read to its end.
 bool readNames(const QString &folder, std::vector<QByteArray> &names)
@@ -38,33 +28,34 @@ bool readNames(const QString &folder, std::vector<QByteArray> &names)
 
 } // namespace
 
-FolderListings::FolderListings(const std::vector<QStringView> &paths, int minimum)
+FolderListings::FolderListings(int readFrom)
+    : m_readFrom(readFrom)
 {
-    QHash<QStringView, int> counts;
-    for (QStringView path : paths) {
-        const QStringView folder = folderOf(path);
-        if (!folder.isEmpty() && folder.startsWith(u'/'))
-            ++counts[folder];
-    }
-    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
-        if (it.value() < minimum)
-            continue;
-        Folder folder{it.key().toString(), {}};
-        if (readNames(folder.path, folder.names))
-            m_folders.push_back(std::move(folder));
-    }
 }
 
-bool FolderListings::mayExist(QStringView path) const
+bool FolderListings::mayExist(QStringView path)
 {
-    const QStringView folder = folderOf(path);
-    const auto listed = std::find_if(m_folders.cbegin(), m_folders.cend(),
-                                     [folder](const Folder &f) { return QStringView(f.path) == folder; });
-    if (listed == m_folders.cend())
+    const qsizetype slash = path.lastIndexOf(u'/');
+    if (slash < 0 || !path.startsWith(u'/'))
+        return true;
+    const QStringView folderPath = slash == 0 ? path.first(1) : path.first(slash);
+    if (m_last >= m_folders.size() || QStringView(m_folders[m_last].path) != folderPath) {
+        const auto known = std::find_if(m_folders.cbegin(), m_folders.cend(),
+                                        [folderPath](const Folder &f) { return QStringView(f.path) == folderPath; });
+        m_last = size_t(known - m_folders.cbegin());
+        if (known == m_folders.cend()) {
+            m_folders.emplace_back();
+            m_folders.back().path = folderPath.toString();
+        }
+    }
+    Folder &folder = m_folders[m_last];
+    if (folder.state == Folder::Unread && ++folder.asked >= m_readFrom)
+        folder.state = readNames(folder.path, folder.names) ? Folder::Read : Folder::Unreadable;
+    if (folder.state != Folder::Read)
         return true;
     // Compared as the bytes the file system holds, as a stat of the path would name them.
-    const QStringView name = path.sliced(folder.size() == 1 ? 1 : folder.size() + 1);
-    return std::binary_search(listed->names.cbegin(), listed->names.cend(), QFile::encodeName(name.toString()));
+    return std::binary_search(folder.names.cbegin(), folder.names.cend(),
+                              QFile::encodeName(path.sliced(slash + 1).toString()));
 }
 
 } // namespace platform

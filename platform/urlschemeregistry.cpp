@@ -74,7 +74,7 @@ std::optional<QString> URLSchemeRegistry::applicationName(const QUrl &appUrl) co
 }
 
 std::optional<QString> URLSchemeRegistry::applicationNameAtPath(const QString &path,
-                                                                const FolderListings *listings) const
+                                                                FolderListings *listings) const
 {
     const QString id = path.mid(path.lastIndexOf(u'/') + 1);
     if (!id.endsWith(QLatin1String(".desktop")) || id == QLatin1String(".desktop"))

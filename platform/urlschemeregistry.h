@@ -108,7 +108,7 @@ public:
     // The same for a desktop entry's file-system path: none unless the path names a ".desktop" file.
     // With `listings`, a path its folder's listing does not hold is taken as gone without a stat.
     [[nodiscard]] std::optional<QString> applicationNameAtPath(const QString &path,
-                                                               const FolderListings *listings = nullptr) const;
+                                                               FolderListings *listings = nullptr) const;
 
     // The desktop file ID for an application URL (its file name), or none for other URLs.
     [[nodiscard]] static std::optional<QString> desktopIdForUrl(const QUrl &appUrl);

@@ -382,7 +382,7 @@ std::optional<QStringView> URLHandler::appEntryPath() const
     return std::nullopt;
 }
 
-QString URLHandler::appName(const platform::URLSchemeRegistry &registry, const platform::FolderListings *listings) const
+QString URLHandler::appName(const platform::URLSchemeRegistry &registry, platform::FolderListings *listings) const
 {
     // A desktop entry's URL as the store writes it, with nothing escaped, is "file://" and the
     // entry's path: its name needs no URL parsed (a sort asks for every entry's name).

@@ -60,7 +60,7 @@ public:
     // (a desktop entry's Name), else the ".app" rule. Without a registry, the ".app" rule only.
     // With `listings`, an entry its folder's listing does not hold is named without a stat.
     [[nodiscard]] QString appName(const platform::URLSchemeRegistry &registry,
-                                  const platform::FolderListings *listings = nullptr) const;
+                                  platform::FolderListings *listings = nullptr) const;
     [[nodiscard]] QString appName() const;
     // The path of the desktop entry `appUrl` names, when its text is a plain "file://" URL of a
     // ".desktop" file with nothing escaped (as the store writes it): a view of that text.

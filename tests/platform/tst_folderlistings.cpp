@@ -42,15 +42,19 @@ private Q_SLOTS:
         QVERIFY(QDir(folder).mkdir(QStringLiteral("folder.desktop")));
 
         const QString path = folder + u'/' + name;
-        const QString other = folder + QStringLiteral("/other.desktop");
-        const std::vector<QStringView> paths{path, other, other};
-        QCOMPARE(FolderListings(paths, 3).mayExist(path), mayExist);
+        // Read on the third question about the folder; until then nothing is ruled out.
+        FolderListings listings(3);
+        QVERIFY(listings.mayExist(path));
+        QVERIFY(listings.mayExist(folder + QStringLiteral("/other.desktop")));
+        QCOMPARE(listings.mayExist(path), mayExist);
+        QCOMPARE(listings.mayExist(path), mayExist);
         if (!mayExist)
             QVERIFY(!QFileInfo::exists(path));
-        // Fewer paths than asked for: the folder is not read, and nothing is ruled out.
-        QVERIFY(FolderListings(paths, 4).mayExist(path));
-        // Another folder's paths are never ruled out.
-        QVERIFY(FolderListings(paths, 3).mayExist(folder + QStringLiteral("/sub/gone.desktop")));
+        // Another folder's paths count apart and are not ruled out by this one's listing.
+        QVERIFY(listings.mayExist(folder + QStringLiteral("/folder.desktop/gone.desktop")));
+        QVERIFY(listings.mayExist(folder + QStringLiteral("/folder.desktop/gone.desktop")));
+        QVERIFY(!listings.mayExist(folder + QStringLiteral("/folder.desktop/gone.desktop")));
+        QCOMPARE(listings.mayExist(path), mayExist);
     }
 
     void unreadableOrGoneFolderRulesOutNothing()
@@ -58,11 +62,14 @@ private Q_SLOTS:
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString path = dir.path() + QStringLiteral("/no-such-folder/gone.desktop");
-        QVERIFY(FolderListings({path}, 1).mayExist(path));
+        FolderListings listings(1);
+        QVERIFY(listings.mayExist(path));
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("no-such-folder")));
+        QVERIFY(listings.mayExist(path)); // a folder that could not be read is not read again
+        QVERIFY(listings.mayExist(QStringLiteral("relative/gone.desktop")));
         // A path at the root is looked up in "/".
         const QString atRoot = QStringLiteral("/schemora-no-such-entry-20261219.desktop");
-        QVERIFY(!FolderListings({atRoot}, 1).mayExist(atRoot));
-        QVERIFY(FolderListings().mayExist(atRoot));
+        QVERIFY(!listings.mayExist(atRoot));
     }
 };
 
