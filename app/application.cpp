@@ -2,6 +2,7 @@
 
 #include "app/logging.h"
 #include "app/schemoraapp.h"
+#include "mainwindow/sortorder.h"
 #include "platform/buildsettings.h"
 #include "platform/instancelock.h"
 #include "platform/messagebox.h"
@@ -13,6 +14,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QFontDatabase>
+#include <QImageReader>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
@@ -70,12 +72,18 @@ int runSchemora(int argc, char **argv)
     // Reading the fonts' configuration is the longest single step before the first frame. It runs
     // here, beside claiming the bus name and reading the settings; Qt's font database is guarded
     // by a lock, so the window's first text waits for it rather than reading it again. (After the
-    // command line: --help and --version exit at once.)
-    std::jthread fonts;
+    // command line: --help and --version exit at once.) Then the same thread loads what the first
+    // frame loads once per process behind a lock of its own: Qt's image format plugins (the
+    // style's first icon asks every one of them) and the collation data of the sort.
+    std::jthread warmUp;
     try {
-        fonts = std::jthread([] { (void)QFontDatabase::families(); });
+        warmUp = std::jthread([] {
+            (void)QFontDatabase::families();
+            (void)QImageReader::supportedImageFormats();
+            mainwindow::loadCollation();
+        });
     } catch (const std::system_error &) {
-        // No thread to be had: the window reads the fonts itself, as it would anyway.
+        // No thread to be had: the window loads it all itself, as it would anyway.
     }
 
     platform::SingleInstance instance(QString::fromUtf8(platform::build::appId));

@@ -45,4 +45,8 @@ QDebug operator<<(QDebug debug, const SortComparator &comparator);
 // moved. Saves nothing.
 void applySortOrder(store::HandlerManager &manager, const SortOrder &order);
 
+// Loads the collation the sort uses (the collation library keeps it for the process), so that the
+// first sort does not wait for it. Any thread.
+void loadCollation();
+
 } // namespace mainwindow
