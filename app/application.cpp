@@ -2,11 +2,11 @@
 
 #include "app/logging.h"
 #include "app/schemoraapp.h"
-#include "mainwindow/sortorder.h"
 #include "platform/buildsettings.h"
 #include "platform/instancelock.h"
 #include "platform/messagebox.h"
 #include "platform/singleinstance.h"
+#include "platform/stretches.h"
 #include "platform/urlschemeregistry.h"
 #include "platform/urlsyntax.h"
 #include "platform/userdefaults.h"
@@ -21,8 +21,6 @@
 
 #include <cstdio>
 #include <memory>
-#include <system_error>
-#include <thread>
 
 namespace app {
 
@@ -72,19 +70,11 @@ int runSchemora(int argc, char **argv)
     // Reading the fonts' configuration is the longest single step before the first frame. It runs
     // here, beside claiming the bus name and reading the settings; Qt's font database is guarded
     // by a lock, so the window's first text waits for it rather than reading it again. (After the
-    // command line: --help and --version exit at once.) Then the same thread loads what the first
-    // frame loads once per process behind a lock of its own: Qt's image format plugins (the
-    // style's first icon asks every one of them) and the collation data of the sort.
-    std::jthread warmUp;
-    try {
-        warmUp = std::jthread([] {
-            (void)QFontDatabase::families();
-            (void)QImageReader::supportedImageFormats();
-            mainwindow::loadCollation();
-        });
-    } catch (const std::system_error &) {
-        // No thread to be had: the window loads it all itself, as it would anyway.
-    }
+    // command line: --help and --version exit at once.) Beside it, Qt's image format plugins are
+    // loaded, behind a lock of their own: the style's first icon asks every one of them. Without
+    // a thread, the window loads it all itself, as it would anyway.
+    const std::jthread fonts = platform::startThreadIfAny([] { (void)QFontDatabase::families(); });
+    const std::jthread imageFormats = platform::startThreadIfAny([] { (void)QImageReader::supportedImageFormats(); });
 
     platform::SingleInstance instance(QString::fromUtf8(platform::build::appId));
     const QString request = urls.isEmpty() ? QStringLiteral("its window") : urls.join(QStringLiteral(", "));

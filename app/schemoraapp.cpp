@@ -4,6 +4,8 @@
 #include "app/menucommands.h"
 #include "app/openedurl.h"
 #include "mainwindow/contentview.h"
+#include "mainwindow/sortorder.h"
+#include "platform/stretches.h"
 #include "store/handlermanager.h"
 
 #include <QApplication>
@@ -140,6 +142,10 @@ void SchemoraApp::openWindowWithId(const QString &id)
 void SchemoraApp::showMainWindow()
 {
     if (!m_mainWindow) {
+        // The collation data loads once per process; a list to sort loads it while the window is
+        // made rather than when it is first shown.
+        if (m_manager->handlers().size() >= 2)
+            m_collationLoad = platform::startThreadIfAny([] { mainwindow::loadCollation(); });
         m_mainWindow = std::make_unique<mainwindow::ContentView>(*m_manager);
         m_mainWindow->setProperty("windowId", QStringLiteral("main"));
         m_mainWindow->setWindowTitle(tr("Schemora"));

@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <thread>
 
 class QDialog;
 class QMainWindow;
@@ -111,6 +112,7 @@ private:
     std::unique_ptr<store::HandlerManager> m_manager;
     std::unique_ptr<MenuState> m_menuState;
 
+    std::jthread m_collationLoad; // beside the window's construction, for the sort when it is shown
     std::unique_ptr<mainwindow::ContentView> m_mainWindow;
     MenuCommands *m_menuCommands = nullptr; // owned by the main window's menu bar
     QPointer<AboutView> m_aboutWindow;      // deletes itself when closed

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -29,6 +30,18 @@ void runInStretches(std::size_t count, std::size_t workers, const Work &work)
     work(0, std::min(count, chunk));
     for (std::thread &thread : threads)
         thread.join();
+}
+
+// A thread that runs `work`, or none when no thread can be had (a process limit): for work that
+// only saves time later and is done anyway when needed.
+template <typename Work>
+std::jthread startThreadIfAny(Work &&work)
+{
+    try {
+        return std::jthread(std::forward<Work>(work));
+    } catch (const std::system_error &) {
+        return std::jthread();
+    }
 }
 
 } // namespace platform
