@@ -34,8 +34,13 @@ QStringList reportNames(const QString &directory)
 {
     // The name holds the time with fixed-width digits only to the second, so sort by the numbers.
     // System too: a FIFO or a dangling link of that name is listed, so that it is set aside.
-    QStringList names =
-        QDir(directory).entryList({QStringLiteral("crash-*.pb")}, QDir::Files | QDir::System | QDir::Hidden);
+    // The pattern "crash-*.pb", matched as QDir matches it (ignoring case) but without the
+    // regular-expression engine, which costs half a megabyte at every launch.
+    QStringList names = QDir(directory).entryList(QDir::Files | QDir::System | QDir::Hidden);
+    names.removeIf([](const QString &name) {
+        return name.size() < 9 || !name.startsWith(QLatin1String("crash-"), Qt::CaseInsensitive)
+               || !name.endsWith(QLatin1String(".pb"), Qt::CaseInsensitive);
+    });
     std::sort(names.begin(), names.end(), [](const QString &a, const QString &b) {
         const QStringList pa = a.mid(6).chopped(3).split(QLatin1Char('-'));
         const QStringList pb = b.mid(6).chopped(3).split(QLatin1Char('-'));

@@ -198,6 +198,39 @@ private Q_SLOTS:
         QCOMPARE(QDir(crashes).entryList({QStringLiteral("crash-*.pb")}, QDir::Files).size(), 1);
     }
 
+    // The store takes the files named "crash-*.pb" (any case, as the folder's name filter took
+    // them) and leaves every other file alone.
+    void onlyReportNamesAreTaken_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("taken");
+        QTest::addRow("report") << QStringLiteral("crash-300-1-1.pb") << true;
+        QTest::addRow("upper case") << QStringLiteral("CRASH-300-1-1.PB") << true;
+        QTest::addRow("nothing between") << QStringLiteral("crash-.pb") << true;
+        QTest::addRow("prefix and suffix overlap") << QStringLiteral("crash-pb") << false;
+        QTest::addRow("no dash") << QStringLiteral("crash.pb") << false;
+        QTest::addRow("other suffix") << QStringLiteral("crash-300-1-1.pbx") << false;
+        QTest::addRow("other prefix") << QStringLiteral("xcrash-300-1-1.pb") << false;
+        QTest::addRow("other file") << QStringLiteral("notes.txt") << false;
+    }
+    void onlyReportNamesAreTaken()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, taken);
+        const QString crashes = freshStateDir() + QStringLiteral("/crashes");
+        QVERIFY(QDir().mkpath(crashes));
+        QFile file(crashes + QLatin1Char('/') + name);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(encode(sampleReport()));
+        file.close();
+
+        CrashReportStore store(crashes);
+        const CrashReportStore::LoadResult loaded = store.load();
+        QCOMPARE(loaded.pending.size(), taken ? 1 : 0);
+        QVERIFY(loaded.rejected.isEmpty());
+        QVERIFY(QFileInfo::exists(file.fileName()));
+    }
+
     // Hostile files in the report folder: the handler writes regular files only, so anything else
     // is set aside (the node itself, never what a link points at) without the load waiting on it.
     void nonRegularReportsAreRefusedWithoutBlocking_data()
