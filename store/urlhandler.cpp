@@ -1114,27 +1114,31 @@ private:
     const unsigned char *m_end;
 };
 
-// The closing quote of the string whose text starts at `p`, or `end` when there is none.
+// The closing quote of the string whose text starts at `p`, or `end` when there is none. The
+// stored form escapes every solidus, so a quote is looked for first and only then the backslashes
+// before it counted: an odd run escapes it.
 const char *stringEnd(const char *p, const char *end)
 {
     using namespace platform::wordscan;
+    const char *const start = p;
     for (;;) {
         while (end - p >= 8) {
-            const uint64_t word = load(p);
-            if (const uint64_t marks = equal(word, '"') | equal(word, '\\')) {
+            if (const uint64_t marks = equal(load(p), '"')) {
                 p += first(marks);
                 break;
             }
             p += 8;
         }
-        while (p != end && *p != '"' && *p != '\\')
+        while (p != end && *p != '"')
             ++p;
-        if (p == end || *p == '"')
-            return p;
-        // An escape: the byte after the backslash never ends the string.
-        if (end - p < 2)
+        if (p == end)
             return end;
-        p += 2;
+        const char *run = p;
+        while (run != start && run[-1] == '\\')
+            --run;
+        if ((p - run) % 2 == 0)
+            return p;
+        ++p;
     }
 }
 

@@ -375,8 +375,7 @@ void TestURLHandler::decodingInStretchesGivesTheSerialResult_data()
 
     const QByteArray stored = *store::encodeHandlers(trickyEntries(2000));
     QVERIFY(stored.size() > 400 * 1024); // four stretches of more than 100 KiB
-    const std::vector<qsizetype> cuts = store::detail::elementCuts(stored, 4);
-    QCOMPARE(cuts.size(), size_t(3));
+    const std::vector<qsizetype> cuts = store::detail::elementCuts(stored, 4); // checked below
     const auto changed = [&](qsizetype at, qsizetype size, const QByteArray &by) {
         return QByteArray(stored).replace(at, size, by);
     };
