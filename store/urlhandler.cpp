@@ -1142,17 +1142,20 @@ const char *stringEnd(const char *p, const char *end)
     }
 }
 
-// A list shorter than this is read on the calling thread alone: starting threads costs more than
-// they would save. Longer ones get a stretch of at least this much each.
-constexpr qsizetype kStretchBytes = 128 * 1024;
+// A list shorter than this (about 1,800 entries) is read on the calling thread alone: measured,
+// the threads' start and the scan for cuts cost more than they save below it. Two stretches never
+// paid, three or four did.
+constexpr qsizetype kShortestInStretches = 512 * 1024;
+constexpr unsigned kFewestStretches = 3;
 constexpr unsigned kMostStretches = 4;
 
 } // namespace
 
 std::optional<QList<URLHandler>> decodeStoredForm(const QByteArray &json)
 {
-    const qsizetype stretches = std::min<qsizetype>({json.size() / kStretchBytes, kMostStretches,
-                                                     std::max(1u, std::thread::hardware_concurrency())});
+    static const unsigned stretches = std::min(kMostStretches, std::thread::hardware_concurrency());
+    if (json.size() < kShortestInStretches || stretches < kFewestStretches)
+        return StoredFormReader(json).read();
     return decodeStoredFormInStretches(json, stretches);
 }
 

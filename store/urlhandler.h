@@ -98,9 +98,10 @@ namespace detail {
 // The two readers behind decodeHandlers, apart for tests: a shortcut for the text the store
 // writes (none: not decided, use the other) and the full reader for any JSON text.
 [[nodiscard]] std::optional<QList<URLHandler>> decodeStoredForm(const QByteArray &json);
+[[nodiscard]] std::optional<QList<URLHandler>> decodeAnyJson(const QByteArray &json);
 // The shortcut with the list cut into at most `stretches` stretches read at once (one: on the
-// calling thread alone); whatever the count, it decides as the serial reader does. The one above
-// picks the count from the text's length.
+// calling thread alone); whatever the count, it decides as the serial reader does. The shortcut
+// above does so for a long text.
 [[nodiscard]] std::optional<QList<URLHandler>> decodeStoredFormInStretches(const QByteArray &json,
                                                                          qsizetype stretches);
 // Where the text is cut for `stretches` stretches of about equal length: just after commas
@@ -110,7 +111,6 @@ namespace detail {
 // fall, the result is the serial reader's: a cut that is not between elements costs a serial read.
 [[nodiscard]] std::optional<QList<URLHandler>> decodeStoredFormAtCuts(const QByteArray &json,
                                                                     const std::vector<qsizetype> &cuts);
-[[nodiscard]] std::optional<QList<URLHandler>> decodeAnyJson(const QByteArray &json);
 }
 
 } // namespace store
