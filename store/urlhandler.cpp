@@ -1142,21 +1142,24 @@ const char *stringEnd(const char *p, const char *end)
     }
 }
 
-// A list shorter than this (about 1,800 entries) is read on the calling thread alone: measured,
-// the threads' start and the scan for cuts cost more than they save below it. Two stretches never
-// paid, three or four did.
-constexpr qsizetype kShortestInStretches = 512 * 1024;
-constexpr unsigned kFewestStretches = 3;
-constexpr unsigned kMostStretches = 4;
+// A list shorter than this (about 2,700 entries) is read on the calling thread alone: measured,
+// the threads' start and the scan for cuts cost about what they save at 512 KiB, and less from
+// here on. Two threads never paid, three or four did.
+constexpr qsizetype kShortestInStretches = 768 * 1024;
+constexpr unsigned kFewestThreads = 3;
+constexpr unsigned kMostThreads = 4;
+// Stretches for each thread, taken in turn: a thread that starts late (a busy machine) finds the
+// others, the calling one among them, have read its share.
+constexpr unsigned kStretchesPerThread = 4;
 
 } // namespace
 
 std::optional<QList<URLHandler>> decodeStoredForm(const QByteArray &json)
 {
-    static const unsigned stretches = std::min(kMostStretches, std::thread::hardware_concurrency());
-    if (json.size() < kShortestInStretches || stretches < kFewestStretches)
+    static const unsigned threads = std::min(kMostThreads, std::thread::hardware_concurrency());
+    if (json.size() < kShortestInStretches || threads < kFewestThreads)
         return StoredFormReader(json).read();
-    return decodeStoredFormInStretches(json, stretches);
+    return decodeStoredFormInStretches(json, threads * kStretchesPerThread);
 }
 
 // Strings (with their escapes) and nesting are followed from the text's start, so no cut falls
@@ -1220,8 +1223,11 @@ std::optional<QList<URLHandler>> decodeStoredFormAtCuts(const QByteArray &json, 
     };
     const size_t count = cuts.size() + 1;
     std::vector<Stretch> done(count);
-    platform::runInStretches(count, count, [&](size_t from, size_t to) {
-        for (size_t i = from; i < to; ++i) {
+    // Each thread takes the next stretch not yet taken until none is left.
+    std::atomic<size_t> next = 0;
+    const size_t threads = std::min<size_t>(count, kMostThreads);
+    platform::runInStretches(threads, threads, [&](size_t, size_t) {
+        for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;) {
             Stretch &stretch = done[i];
             try {
                 const qsizetype start = i == 0 ? 0 : cuts[i - 1];

@@ -32,7 +32,7 @@ URLHandler bareEntry()
 }
 
 // Entries whose texts hold what a cut must not be fooled by: "},{", escaped quotes, brackets, a
-// backslash at a text's end; `hugeAt` (if any) has a text of 600 KiB of them.
+// backslash at a text's end; `hugeAt` (if any) has a text of 800 KiB of them.
 QList<URLHandler> trickyEntries(int count, int hugeAt = -1)
 {
     const QString tricky[] = {QStringLiteral("a\"},{\"id\":\"b"), QStringLiteral("[[\\\"]]"), QStringLiteral("]},{["),
@@ -41,7 +41,7 @@ QList<URLHandler> trickyEntries(int count, int hugeAt = -1)
     for (int i = 0; i < count; ++i) {
         const QString n = QString::number(i);
         const QUuid id = QUuid::fromString(QStringLiteral("00000000-0000-4000-8000-%1").arg(i, 12, 10, QLatin1Char('0')));
-        const QString identifier = i == hugeAt ? tricky[0].repeated(600 * 1024 / 12) : tricky[i % 5].repeated(1 + i % 7) + n;
+        const QString identifier = i == hugeAt ? tricky[0].repeated(800 * 1024 / 12) : tricky[i % 5].repeated(1 + i % 7) + n;
         list.append(URLHandler(id, QUrl(QStringLiteral("file:///usr/share/applications/org.example.App") + n + ".desktop"),
                                i % 3 ? std::optional(QUrl(QStringLiteral("file:///usr/share/applications/Old%20") + n + ".desktop"))
                                      : std::nullopt,
@@ -373,8 +373,8 @@ void TestURLHandler::decodingInStretchesGivesTheSerialResult_data()
     QTest::addColumn<QByteArray>("json");
     QTest::addColumn<bool>("ok");
 
-    const QByteArray stored = *store::encodeHandlers(trickyEntries(2200));
-    QVERIFY(stored.size() > 512 * 1024); // the store reads it in stretches
+    const QByteArray stored = *store::encodeHandlers(trickyEntries(3400));
+    QVERIFY(stored.size() > 768 * 1024); // the store reads it in stretches
     const std::vector<qsizetype> cuts = store::detail::elementCuts(stored, 4); // checked below
     const auto changed = [&](qsizetype at, qsizetype size, const QByteArray &by) {
         return QByteArray(stored).replace(at, size, by);
@@ -385,10 +385,10 @@ void TestURLHandler::decodingInStretchesGivesTheSerialResult_data()
 
     QTest::newRow("storedForm") << stored << true;
     QTest::newRow("spaceAround") << " \n\t" + stored + "\r\n " << true;
-    QTest::newRow("spaceBetweenElements") << joined(trickyEntries(2200), " \n ") << true;
+    QTest::newRow("spaceBetweenElements") << joined(trickyEntries(3400), " \n ") << true;
     QTest::newRow("oneHugeElement") << *store::encodeHandlers(trickyEntries(1, 0)) << true;
     QTest::newRow("hugeElementAmongSmall") << *store::encodeHandlers(trickyEntries(600, 300)) << true;
-    QTest::newRow("emptyArray") << "[" + QByteArray(600 * 1024, ' ') + "]" << true;
+    QTest::newRow("emptyArray") << "[" + QByteArray(800 * 1024, ' ') + "]" << true;
 
     // A bad id in the first element, the last, and on either side of each cut.
     const QByteArray badId = "{\"id\":\"G";
@@ -414,7 +414,7 @@ void TestURLHandler::decodingInStretchesGivesTheSerialResult_data()
     fails("byteOrderMark", "\xef\xbb\xbf" + stored);
     fails("arrayOfArrays", "[" + stored + "," + stored + "]");
     fails("topLevelObject", R"({"a":)" + stored + "}");
-    fails("deepNesting", QByteArray(300 * 1024, '[') + QByteArray(300 * 1024, ']'));
+    fails("deepNesting", QByteArray(400 * 1024, '[') + QByteArray(400 * 1024, ']'));
 }
 
 void TestURLHandler::decodingInStretchesGivesTheSerialResult()
@@ -456,7 +456,7 @@ void TestURLHandler::cutsFallBetweenElements()
 
     const auto whole = store::detail::decodeStoredFormInStretches(json, 1);
     QVERIFY(whole);
-    for (const qsizetype stretches : {2, 3, 4, 8}) {
+    for (const qsizetype stretches : {2, 3, 4, 8, 16}) {
         const std::vector<qsizetype> cuts = store::detail::elementCuts(json, stretches);
         QVERIFY(cuts.size() < size_t(stretches));
         if (even)
