@@ -1211,7 +1211,8 @@ std::optional<QList<URLHandler>> decodeStoredFormInStretches(const QByteArray &j
 std::optional<QList<URLHandler>> decodeStoredFormAtCuts(const QByteArray &json, const std::vector<qsizetype> &cuts)
 {
     using StretchEnd = StoredFormReader::StretchEnd;
-    Q_ASSERT(std::is_sorted(cuts.begin(), cuts.end()) && (cuts.empty() || (cuts.front() > 0 && cuts.back() <= json.size())));
+    Q_ASSERT(std::is_sorted(cuts.begin(), cuts.end())
+             && (cuts.empty() || (cuts.front() > 0 && cuts.back() <= json.size())));
     if (cuts.empty())
         return StoredFormReader(json).read();
 

@@ -41,11 +41,13 @@ QList<URLHandler> trickyEntries(int count, int hugeAt = -1)
     for (int i = 0; i < count; ++i) {
         const QString n = QString::number(i);
         const QUuid id = QUuid::fromString(QStringLiteral("00000000-0000-4000-8000-%1").arg(i, 12, 10, QLatin1Char('0')));
-        const QString identifier = i == hugeAt ? tricky[0].repeated(800 * 1024 / 12) : tricky[i % 5].repeated(1 + i % 7) + n;
-        list.append(URLHandler(id, QUrl(QStringLiteral("file:///usr/share/applications/org.example.App") + n + ".desktop"),
-                               i % 3 ? std::optional(QUrl(QStringLiteral("file:///usr/share/applications/Old%20") + n + ".desktop"))
-                                     : std::nullopt,
-                               i % 4 ? std::optional(identifier) : std::nullopt, QStringLiteral("x-") + tricky[(i + 2) % 5] + n));
+        const QUrl app(QStringLiteral("file:///usr/share/applications/org.example.App") + n + ".desktop");
+        const QUrl previous(QStringLiteral("file:///usr/share/applications/Old%20") + n + ".desktop");
+        const QString identifier =
+            i == hugeAt ? tricky[0].repeated(800 * 1024 / 12) : tricky[i % 5].repeated(1 + i % 7) + n;
+        list.append(URLHandler(id, app, i % 3 ? std::optional(previous) : std::nullopt,
+                               i % 4 ? std::optional(identifier) : std::nullopt,
+                               QStringLiteral("x-") + tricky[(i + 2) % 5] + n));
     }
     return list;
 }
@@ -481,7 +483,8 @@ void TestURLHandler::anyCutsGiveTheSerialResult_data()
     QTest::newRow("spaceBetweenElements") << joined(trickyEntries(40), " ");
     QTest::newRow("faultInFirstElement") << QByteArray(stored).replace(1, 8, "{\"id\":\"G");
     QTest::newRow("faultInMiddleElement") << QByteArray(stored).replace(middle, 8, "{\"id\":\"G");
-    QTest::newRow("faultInLastElement") << QByteArray(stored).replace(elementAt(stored, stored.size()), 8, "{\"id\":\"G");
+    QTest::newRow("faultInLastElement")
+        << QByteArray(stored).replace(elementAt(stored, stored.size()), 8, "{\"id\":\"G");
     QTest::newRow("quoteDroppedInMiddle") << QByteArray(stored).remove(middle - 3, 1);
     QTest::newRow("trailingComma") << QByteArray(stored).insert(stored.size() - 1, ',');
     QTest::newRow("emptyArray") << QByteArray("[ ]");
