@@ -1,6 +1,7 @@
 #include "store/urlhandler.h"
 
 #include "platform/jsonwriter.h"
+#include "platform/stretches.h"
 #include "platform/urlschemeregistry.h"
 #include "platform/wordscan.h"
 
@@ -13,9 +14,11 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace store {
@@ -560,8 +563,17 @@ namespace {
 class StoredFormReader
 {
 public:
-    explicit StoredFormReader(QByteArrayView text)
-        : m_p(text.data())
+    // How the reading of a stretch of the list ended.
+    enum class StretchEnd {
+        failed,    // not the stored form: the serial reader gives up on it as well
+        atStop,    // after the comma that ends just at the stop
+        elsewhere, // the stop was not where an element starts: the cut is not to be trusted
+        done,      // the list and the text ended, as they should
+    };
+
+    // Reading from `from`: the text's start, or where an element starts.
+    explicit StoredFormReader(QByteArrayView text, qsizetype from = 0)
+        : m_p(text.data() + from)
         , m_end(text.data() + text.size())
     {
     }
@@ -570,30 +582,43 @@ public:
     {
         QList<URLHandler> handlers;
         handlers.reserve((m_end - m_p) / 160); // the stored form takes 200 to 350 bytes an entry
-        skipSpace();
-        if (!consume('['))
-            return std::nullopt;
-        skipSpace();
-        if (consume(']'))
-            return atEnd() ? std::optional(handlers) : std::nullopt;
-        for (;;) {
-            auto handler = readObject();
-            if (!handler)
-                return std::nullopt;
-            handlers.append(std::move(*handler));
-            skipSpace();
-            if (consume(','))
-                continue;
-            if (consume(']'))
-                break;
-            return std::nullopt;
-        }
-        if (!atEnd())
+        if (readStretch(true, nullptr, handlers) != StretchEnd::done)
             return std::nullopt;
         // The list lives for the whole run: not the room reserved from the text's size.
         if (handlers.capacity() - handlers.size() > handlers.size() / 8)
             handlers.squeeze();
         return handlers;
+    }
+
+    // The elements from here, appended to `out`: from the text's start (the array opens) when
+    // `first`, else from where an element starts; up to the comma that ends at `stop`, or with no
+    // stop to the list's end and the text's. An element is read to its end wherever it ends, so
+    // what each element gives is what the serial reader gives for it.
+    StretchEnd readStretch(bool first, const char *stop, QList<URLHandler> &out)
+    {
+        if (first) {
+            skipSpace();
+            if (!consume('['))
+                return StretchEnd::failed;
+            skipSpace();
+            if (consume(']'))
+                return stop ? StretchEnd::elsewhere : atEnd() ? StretchEnd::done : StretchEnd::failed;
+        }
+        for (;;) {
+            auto handler = readObject();
+            if (!handler)
+                return StretchEnd::failed;
+            out.append(std::move(*handler));
+            skipSpace();
+            if (consume(',')) {
+                if (stop && m_p >= stop)
+                    return m_p == stop ? StretchEnd::atStop : StretchEnd::elsewhere;
+                continue;
+            }
+            if (consume(']'))
+                return stop ? StretchEnd::elsewhere : atEnd() ? StretchEnd::done : StretchEnd::failed;
+            return StretchEnd::failed;
+        }
     }
 
 private:
@@ -1096,11 +1121,154 @@ private:
     const unsigned char *m_end;
 };
 
+// The closing quote of the string whose text starts at `p`, or `end` when there is none. The
+// stored form escapes every solidus, so a quote is looked for first and only then the backslashes
+// before it counted: an odd run escapes it.
+const char *stringEnd(const char *p, const char *end)
+{
+    using namespace platform::wordscan;
+    const char *const start = p;
+    for (;;) {
+        while (end - p >= 8) {
+            if (const uint64_t marks = equal(load(p), '"')) {
+                p += first(marks);
+                break;
+            }
+            p += 8;
+        }
+        while (p != end && *p != '"')
+            ++p;
+        if (p == end)
+            return end;
+        const char *run = p;
+        while (run != start && run[-1] == '\\')
+            --run;
+        if ((p - run) % 2 == 0)
+            return p;
+        ++p;
+    }
+}
+
+// A list shorter than this (about 2,700 entries) is read on the calling thread alone: measured,
+// the threads' start and the scan for cuts cost about what they save at 512 KiB, and less from
+// here on. Two threads never paid, three or four did.
+constexpr qsizetype kShortestInStretches = 768 * 1024;
+constexpr unsigned kFewestThreads = 3;
+constexpr unsigned kMostThreads = 4;
+// Stretches for each thread, taken in turn: a thread that starts late (a busy machine) finds the
+// others, the calling one among them, have read its share.
+constexpr unsigned kStretchesPerThread = 4;
+
 } // namespace
 
 std::optional<QList<URLHandler>> decodeStoredForm(const QByteArray &json)
 {
-    return StoredFormReader(json).read();
+    static const unsigned threads = std::min(kMostThreads, std::thread::hardware_concurrency());
+    if (json.size() < kShortestInStretches || threads < kFewestThreads)
+        return StoredFormReader(json).read();
+    return decodeStoredFormInStretches(json, threads * kStretchesPerThread);
+}
+
+// Strings (with their escapes) and nesting are followed from the text's start, so no cut falls
+// inside a string or a nested value. Nothing is checked: the readers of the stretches do that.
+std::vector<qsizetype> elementCuts(QByteArrayView text, qsizetype count)
+{
+    if (count < 2)
+        return {};
+    std::vector<qsizetype> cuts;
+    const char *const begin = text.data();
+    const char *const end = begin + text.size();
+    const auto nextTarget = [&] { return text.size() / count * qsizetype(cuts.size() + 1); };
+    qsizetype target = nextTarget();
+    qsizetype depth = 0;
+    for (const char *p = begin; p != end && qsizetype(cuts.size()) + 1 < count;) {
+        switch (*p++) {
+        case '"':
+            p = stringEnd(p, end);
+            if (p != end)
+                ++p;
+            break;
+        case '[':
+        case '{':
+            ++depth;
+            break;
+        case ']':
+        case '}':
+            if (--depth <= 0)
+                return cuts; // the array is closed
+            break;
+        case ',':
+            if (depth == 1 && p - begin >= target) {
+                cuts.push_back(p - begin);
+                target = nextTarget();
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    return cuts;
+}
+
+std::optional<QList<URLHandler>> decodeStoredFormInStretches(const QByteArray &json, qsizetype stretches)
+{
+    return decodeStoredFormAtCuts(json, elementCuts(json, stretches));
+}
+
+std::optional<QList<URLHandler>> decodeStoredFormAtCuts(const QByteArray &json, const std::vector<qsizetype> &cuts)
+{
+    using StretchEnd = StoredFormReader::StretchEnd;
+    Q_ASSERT(std::is_sorted(cuts.begin(), cuts.end())
+             && (cuts.empty() || (cuts.front() > 0 && cuts.back() <= json.size())));
+    if (cuts.empty())
+        return StoredFormReader(json).read();
+
+    struct Stretch
+    {
+        QList<URLHandler> handlers;
+        StretchEnd end = StretchEnd::failed;
+        std::exception_ptr error; // rethrown on the calling thread
+    };
+    const size_t count = cuts.size() + 1;
+    std::vector<Stretch> done(count);
+    // Each thread takes the next stretch not yet taken until none is left.
+    std::atomic<size_t> next = 0;
+    const size_t threads = std::min<size_t>(count, kMostThreads);
+    platform::runInStretches(threads, threads, [&](size_t, size_t) {
+        for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;) {
+            Stretch &stretch = done[i];
+            try {
+                const qsizetype start = i == 0 ? 0 : cuts[i - 1];
+                const qsizetype stop = i + 1 < count ? cuts[i] : json.size();
+                StoredFormReader reader(json, start);
+                stretch.handlers.reserve((stop - start) / 160);
+                stretch.end = reader.readStretch(i == 0, i + 1 < count ? json.constData() + stop : nullptr,
+                                                 stretch.handlers);
+            } catch (...) {
+                stretch.error = std::current_exception();
+            }
+        }
+    });
+
+    // Each stretch's reader started where the serial one would be only if the stretch before it
+    // ended at its stop, the first always: in that order, its failure is the serial one's.
+    qsizetype total = 0;
+    for (const Stretch &stretch : done) {
+        if (stretch.error)
+            std::rethrow_exception(stretch.error);
+        if (stretch.end == StretchEnd::failed)
+            return std::nullopt;
+        if (stretch.end == StretchEnd::elsewhere)
+            return StoredFormReader(json).read(); // a cut off an element's start: never so in the stored form
+        total += stretch.handlers.size();
+    }
+    QList<URLHandler> handlers;
+    handlers.reserve(total);
+    for (Stretch &stretch : done) {
+        handlers.append(std::move(stretch.handlers));
+        stretch.handlers = {}; // its room, before the next is moved
+    }
+    return handlers;
 }
 
 std::optional<QList<URLHandler>> decodeAnyJson(const QByteArray &json)

@@ -10,6 +10,7 @@
 #include <QUuid>
 
 #include <optional>
+#include <vector>
 
 namespace platform {
 class FolderListings;
@@ -104,6 +105,18 @@ namespace detail {
 // writes (none: not decided, use the other) and the full reader for any JSON text.
 [[nodiscard]] std::optional<QList<URLHandler>> decodeStoredForm(const QByteArray &json);
 [[nodiscard]] std::optional<QList<URLHandler>> decodeAnyJson(const QByteArray &json);
+// The shortcut with the list cut into at most `stretches` stretches, read on up to four threads
+// (one stretch: on the calling thread alone); whatever the count, it decides as the serial reader
+// does. The shortcut above does so for a long text.
+[[nodiscard]] std::optional<QList<URLHandler>> decodeStoredFormInStretches(const QByteArray &json,
+                                                                         qsizetype stretches);
+// Where the text is cut for `stretches` stretches of about equal length: just after commas
+// between the elements of the outer array, in order. Fewer when the elements are fewer.
+[[nodiscard]] std::vector<qsizetype> elementCuts(QByteArrayView json, qsizetype stretches);
+// The stretches between `cuts` (offsets in (0, size], in order) read on up to four threads. Wherever the cuts
+// fall, the result is the serial reader's: a cut that is not between elements costs a serial read.
+[[nodiscard]] std::optional<QList<URLHandler>> decodeStoredFormAtCuts(const QByteArray &json,
+                                                                    const std::vector<qsizetype> &cuts);
 }
 
 } // namespace store

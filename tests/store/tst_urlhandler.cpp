@@ -31,6 +31,42 @@ URLHandler bareEntry()
                       std::nullopt, QStringLiteral("x-test"));
 }
 
+// Entries whose texts hold what a cut must not be fooled by: "},{", escaped quotes, brackets, a
+// backslash at a text's end; `hugeAt` (if any) has a text of 800 KiB of them.
+QList<URLHandler> trickyEntries(int count, int hugeAt = -1)
+{
+    const QString tricky[] = {QStringLiteral("a\"},{\"id\":\"b"), QStringLiteral("[[\\\"]]"), QStringLiteral("]},{["),
+                              QStringLiteral("back\\"), QStringLiteral("\"},\n{")};
+    QList<URLHandler> list;
+    for (int i = 0; i < count; ++i) {
+        const QString n = QString::number(i);
+        const QUuid id = QUuid::fromString(QStringLiteral("00000000-0000-4000-8000-%1").arg(i, 12, 10, QLatin1Char('0')));
+        const QUrl app(QStringLiteral("file:///usr/share/applications/org.example.App") + n + ".desktop");
+        const QUrl previous(QStringLiteral("file:///usr/share/applications/Old%20") + n + ".desktop");
+        const QString identifier =
+            i == hugeAt ? tricky[0].repeated(800 * 1024 / 12) : tricky[i % 5].repeated(1 + i % 7) + n;
+        list.append(URLHandler(id, app, i % 3 ? std::optional(previous) : std::nullopt,
+                               i % 4 ? std::optional(identifier) : std::nullopt,
+                               QStringLiteral("x-") + tricky[(i + 2) % 5] + n));
+    }
+    return list;
+}
+
+// The stored form with `separator` between the elements (and as the space inside the brackets).
+QByteArray joined(const QList<URLHandler> &list, const QByteArray &separator)
+{
+    QByteArrayList elements;
+    for (const URLHandler &entry : list)
+        elements.append(store::encodeHandlers({entry})->sliced(1).chopped(1));
+    return "[" + separator + elements.join("," + separator) + separator + "]";
+}
+
+// The offset of the element that starts at or before `at`: its '{'.
+qsizetype elementAt(const QByteArray &json, qsizetype at)
+{
+    return json.lastIndexOf("{\"id\":\"", at);
+}
+
 } // namespace
 
 class TestURLHandler : public QObject
@@ -49,6 +85,12 @@ private Q_SLOTS:
     void anyJsonWriterOutputIsRead();
     void bothReadersAgree_data();
     void bothReadersAgree();
+    void decodingInStretchesGivesTheSerialResult_data();
+    void decodingInStretchesGivesTheSerialResult();
+    void cutsFallBetweenElements_data();
+    void cutsFallBetweenElements();
+    void anyCutsGiveTheSerialResult_data();
+    void anyCutsGiveTheSerialResult();
     void decodedEntriesEncodeCanonically();
     void urlTextsAreKeptAsStored_data();
     void urlTextsAreKeptAsStored();
@@ -220,6 +262,7 @@ void TestURLHandler::notJsonFailsAsAWhole()
     QFETCH(QByteArray, json);
     QVERIFY(!store::decodeHandlers(json));
     QVERIFY(!store::detail::decodeStoredForm(json));
+    QVERIFY(!store::detail::decodeStoredFormInStretches(json, 4));
     QVERIFY(!store::detail::decodeAnyJson(json));
 }
 
@@ -316,6 +359,160 @@ void TestURLHandler::bothReadersAgree()
     // What the store writes always takes the shortcut.
     if (QByteArray(QTest::currentDataTag()).startsWith("storedForm"))
         QVERIFY(shortcut);
+    // Cut into stretches however short the text, the shortcut decides the same.
+    for (const qsizetype stretches : {2, 4}) {
+        const auto inStretches = store::detail::decodeStoredFormInStretches(json, stretches);
+        QCOMPARE(inStretches.has_value(), shortcut.has_value());
+        if (shortcut)
+            QCOMPARE(*inStretches, *shortcut);
+    }
+}
+
+// Texts long enough to be read in stretches, each decoded serially and in stretches of every
+// count: the same entries, or the same refusal, whichever stretch holds the fault.
+void TestURLHandler::decodingInStretchesGivesTheSerialResult_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<bool>("ok");
+
+    const QByteArray stored = *store::encodeHandlers(trickyEntries(3400));
+    QVERIFY(stored.size() > 768 * 1024); // the store reads it in stretches
+    const std::vector<qsizetype> cuts = store::detail::elementCuts(stored, 4); // checked below
+    const auto changed = [&](qsizetype at, qsizetype size, const QByteArray &by) {
+        return QByteArray(stored).replace(at, size, by);
+    };
+    const auto fails = [](const QByteArray &name, const QByteArray &json) {
+        QTest::newRow(name.constData()) << json << false;
+    };
+
+    QTest::newRow("storedForm") << stored << true;
+    QTest::newRow("spaceAround") << " \n\t" + stored + "\r\n " << true;
+    QTest::newRow("spaceBetweenElements") << joined(trickyEntries(3400), " \n ") << true;
+    QTest::newRow("oneHugeElement") << *store::encodeHandlers(trickyEntries(1, 0)) << true;
+    QTest::newRow("hugeElementAmongSmall") << *store::encodeHandlers(trickyEntries(600, 300)) << true;
+    QTest::newRow("emptyArray") << "[" + QByteArray(800 * 1024, ' ') + "]" << true;
+
+    // A bad id in the first element, the last, and on either side of each cut.
+    const QByteArray badId = "{\"id\":\"G";
+    fails("faultInFirstElement", changed(0, 0, "").replace(1, badId.size(), badId));
+    fails("faultInLastElement", changed(elementAt(stored, stored.size()), badId.size(), badId));
+    for (size_t k = 0; k < cuts.size(); ++k) {
+        const QByteArray n = QByteArray::number(k + 1);
+        fails("faultBeforeCut" + n, changed(elementAt(stored, cuts[k] - 2), badId.size(), badId));
+        fails("faultAfterCut" + n, changed(cuts[k], badId.size(), badId));
+        // A string left open: it runs on past the cut, into the next element.
+        fails("unterminatedStringBeforeCut" + n, changed(cuts[k] - 3, 1, ""));
+        // Not the stored form: a nested value with commas of its own.
+        fails("nestedValueAfterCut" + n, changed(cuts[k] + 1, 0, R"("extra":[{"a":"b"},{"c":["d","e"]}],)"));
+        fails("notAnObjectAfterCut" + n, changed(cuts[k], 0, R"("x",)"));
+        fails("nonAsciiAfterCut" + n, changed(cuts[k] + 1, 0, "\"previousAppIdentifier\":\"caf\xc3\xa9\","));
+        fails("spaceLeftOfCommaOnly" + n + "MissingComma", changed(cuts[k] - 1, 1, " "));
+    }
+    fails("firstQuoteDropped", changed(1 + 1, 1, ""));
+    fails("trailingComma", changed(stored.size() - 1, 0, ","));
+    fails("trailingGarbage", stored + " x");
+    fails("noClosingBracket", stored.chopped(1));
+    fails("cutShort", stored.left(stored.size() / 2));
+    fails("byteOrderMark", "\xef\xbb\xbf" + stored);
+    fails("arrayOfArrays", "[" + stored + "," + stored + "]");
+    fails("topLevelObject", R"({"a":)" + stored + "}");
+    fails("deepNesting", QByteArray(400 * 1024, '[') + QByteArray(400 * 1024, ']'));
+}
+
+void TestURLHandler::decodingInStretchesGivesTheSerialResult()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(bool, ok);
+
+    const auto serial = store::detail::decodeStoredFormInStretches(json, 1);
+    QCOMPARE(serial.has_value(), ok);
+    if (ok) // what the full reader makes of it too
+        QCOMPARE(*serial, *store::detail::decodeAnyJson(json));
+    for (const qsizetype stretches : {2, 3, 4, 7, 0}) {
+        // 0: as the store itself reads it
+        const auto decoded = stretches ? store::detail::decodeStoredFormInStretches(json, stretches)
+                                       : store::detail::decodeStoredForm(json);
+        QCOMPARE(decoded.has_value(), ok);
+        if (ok)
+            QCOMPARE(*decoded, *serial);
+    }
+}
+
+void TestURLHandler::cutsFallBetweenElements_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<bool>("even"); // elements small enough for every cut asked for
+
+    QTest::newRow("storedForm") << *store::encodeHandlers(trickyEntries(2000)) << true;
+    QTest::newRow("spaceBetweenElements") << joined(trickyEntries(2000), "\r\n\t ") << true;
+    QTest::newRow("hugeElementAmongSmall") << *store::encodeHandlers(trickyEntries(600, 300)) << false;
+    QTest::newRow("oneElement") << *store::encodeHandlers(trickyEntries(1, 0)) << false;
+}
+
+// Each cut ends the elements before it and starts those after: the two halves are lists of their
+// own that together are the whole.
+void TestURLHandler::cutsFallBetweenElements()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(bool, even);
+
+    const auto whole = store::detail::decodeStoredFormInStretches(json, 1);
+    QVERIFY(whole);
+    for (const qsizetype stretches : {2, 3, 4, 8, 16}) {
+        const std::vector<qsizetype> cuts = store::detail::elementCuts(json, stretches);
+        QVERIFY(cuts.size() < size_t(stretches));
+        if (even)
+            QCOMPARE(cuts.size(), size_t(stretches - 1));
+        for (const qsizetype cut : cuts) {
+            QCOMPARE(json.at(cut - 1), ',');
+            const auto before = store::detail::decodeStoredFormInStretches(json.left(cut - 1) + "]", 1);
+            const auto after = store::detail::decodeStoredFormInStretches("[" + json.sliced(cut), 1);
+            QVERIFY2(before && after, qPrintable(QStringLiteral("cut at %1 of %2").arg(cut).arg(stretches)));
+            QCOMPARE(*before + *after, *whole);
+        }
+    }
+}
+
+void TestURLHandler::anyCutsGiveTheSerialResult_data()
+{
+    QTest::addColumn<QByteArray>("json");
+
+    const QByteArray stored = *store::encodeHandlers(trickyEntries(40));
+    const qsizetype middle = elementAt(stored, stored.size() / 2);
+    QTest::newRow("storedForm") << stored;
+    QTest::newRow("spaceBetweenElements") << joined(trickyEntries(40), " ");
+    QTest::newRow("faultInFirstElement") << QByteArray(stored).replace(1, 8, "{\"id\":\"G");
+    QTest::newRow("faultInMiddleElement") << QByteArray(stored).replace(middle, 8, "{\"id\":\"G");
+    QTest::newRow("faultInLastElement")
+        << QByteArray(stored).replace(elementAt(stored, stored.size()), 8, "{\"id\":\"G");
+    QTest::newRow("quoteDroppedInMiddle") << QByteArray(stored).remove(middle - 3, 1);
+    QTest::newRow("trailingComma") << QByteArray(stored).insert(stored.size() - 1, ',');
+    QTest::newRow("emptyArray") << QByteArray("[ ]");
+}
+
+// Cuts anywhere, most just after a comma (inside a string too): a cut that is not between
+// elements never changes the result.
+void TestURLHandler::anyCutsGiveTheSerialResult()
+{
+    QFETCH(QByteArray, json);
+
+    const auto serial = store::detail::decodeStoredFormInStretches(json, 1);
+    std::vector<qsizetype> commas;
+    for (qsizetype i = 0; i < json.size(); ++i)
+        if (json[i] == ',')
+            commas.push_back(i + 1);
+    QRandomGenerator random(20261219);
+    for (int round = 0; round < 300; ++round) {
+        std::vector<qsizetype> cuts;
+        for (int n = 1 + int(random.bounded(4)); n > 0; --n)
+            cuts.push_back(!commas.empty() && random.bounded(4) ? commas[random.bounded(quint32(commas.size()))]
+                                                                : 1 + qsizetype(random.bounded(quint32(json.size()))));
+        std::sort(cuts.begin(), cuts.end());
+        const auto decoded = store::detail::decodeStoredFormAtCuts(json, cuts);
+        QCOMPARE(decoded.has_value(), serial.has_value());
+        if (serial)
+            QCOMPARE(*decoded, *serial);
+    }
 }
 
 void TestURLHandler::decodedEntriesEncodeCanonically()
