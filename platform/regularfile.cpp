@@ -1,5 +1,6 @@
 #include "platform/regularfile.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include <fcntl.h>
@@ -18,19 +19,23 @@ std::optional<QByteArray> readRegularFile(const QByteArray &path)
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
         return std::nullopt;
-    QByteArray text;
-    text.reserve(qsizetype(st.st_size));
-    char buffer[65536];
+    // Read straight into the result, sized by the file's length (with a byte to spare, to see the
+    // end without a second buffer); a file that grows meanwhile grows the result.
+    QByteArray text(qsizetype(st.st_size) + 1, Qt::Uninitialized);
+    qsizetype filled = 0;
     for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (filled == text.size())
+            text.resize(std::max<qsizetype>(text.size() * 2, 4096));
+        const ssize_t got = ::read(fd, text.data() + filled, size_t(text.size() - filled));
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
             return std::nullopt;
         if (got == 0)
             break;
-        text.append(buffer, qsizetype(got));
+        filled += qsizetype(got);
     }
+    text.truncate(filled);
     return text;
 }
 
