@@ -12,7 +12,6 @@
 #include <bit>
 #include <numeric>
 #include <optional>
-#include <thread>
 #include <vector>
 
 namespace mainwindow {
@@ -42,11 +41,6 @@ QCollator collatorFor(const QLocale &locale)
     collator.setNumericMode(true);
     collator.setCaseSensitivity(Qt::CaseInsensitive);
     return collator;
-}
-
-unsigned workerCount()
-{
-    return std::min(4u, std::max(1u, std::thread::hardware_concurrency()));
 }
 
 } // namespace
@@ -85,8 +79,7 @@ QList<store::URLHandler> sortedHandlers(const QList<store::URLHandler> &handlers
         return handlers;
 
     const QLocale locale = collationLocale();
-    const auto makeCollator = [&locale] { return collatorFor(locale); };
-    QCollator collator = makeCollator();
+    const QCollator collator = collatorFor(locale);
 
     const qsizetype n = handlers.size();
     const qsizetype keyCount = order.size();
@@ -111,14 +104,17 @@ QList<store::URLHandler> sortedHandlers(const QList<store::URLHandler> &handlers
         }
         return *slot;
     };
-    const auto keyOf = [&](qsizetype k, qsizetype row) -> const QCollatorSortKey & {
+    // With the collator of the thread that asks: keys of one collation compare alike whichever
+    // collator made them.
+    const auto keyWith = [&](const QCollator &own, qsizetype k, qsizetype row) -> const QCollatorSortKey & {
         if (keys[size_t(k)].empty())
             column(keys[size_t(k)]);
         auto &slot = keys[size_t(k)][size_t(row)];
         if (!slot)
-            slot.emplace(collator.sortKey(textOf(k, row)));
+            slot.emplace(own.sortKey(textOf(k, row)));
         return *slot;
     };
+    const auto keyOf = [&](qsizetype k, qsizetype row) -> const QCollatorSortKey & { return keyWith(collator, k, row); };
     const auto directed = [&](qsizetype k, int c) { return order[k].order == Qt::DescendingOrder ? -c : c; };
 
     // Whether each entry follows its neighbour, as far as the first texts tell (the pass below
@@ -131,7 +127,7 @@ QList<store::URLHandler> sortedHandlers(const QList<store::URLHandler> &handlers
     if (n >= parallelTextsFrom && order.first().key == SortComparator::Key::appName && registry) {
         steps.assign(size_t(n), Undecided);
         const auto work = [&](size_t from, size_t to) {
-            const QCollator own = makeCollator();
+            const QCollator own = collatorFor(locale);
             // A folder that holds many of the entries is read once: the entries it does not
             // list are gone, without a stat each.
             platform::FolderListings listings(listedFrom);
@@ -146,7 +142,7 @@ QList<store::URLHandler> sortedHandlers(const QList<store::URLHandler> &handlers
                     steps[size_t(row)] = c < 0 ? InOrder : OutOfOrder;
             }
         };
-        platform::runInStretches(size_t(n), size_t(workerCount()), work);
+        platform::runInStretches(size_t(n), size_t(platform::stretchThreads()), work);
     }
 
     // Two entries by their sort keys: a byte comparison once the keys are made.
@@ -200,22 +196,15 @@ QList<store::URLHandler> sortedHandlers(const QList<store::URLHandler> &handlers
     const auto restBegin = index.begin() + ordered;
     // The first key of every entry to sort, made in one pass before sorting: made in the
     // comparisons' order instead, the collation and the sort keep evicting each other's data.
-    // Many keys are made on a few threads, each with its own collator: keys of one collation
-    // compare alike whichever collator made them, and each row has its own slot.
+    // Many keys are made on a few threads, each with its own collator; each row has its own slot.
     const auto keyed = insertRest || mergeRest ? restBegin : index.begin();
     const size_t toKey = size_t(index.end() - keyed);
-    if (toKey >= size_t(parallelTextsFrom)) {
-        platform::runInStretches(toKey, size_t(workerCount()), [&](size_t from, size_t to) {
-            const QCollator own = makeCollator();
-            for (size_t i = from; i < to; ++i) {
-                const qsizetype row = keyed[qsizetype(i)];
-                keys[0][size_t(row)].emplace(own.sortKey(textOf(0, row)));
-            }
-        });
-    } else {
-        for (auto row = keyed; row != index.end(); ++row)
-            keyOf(0, *row);
-    }
+    const size_t keyThreads = toKey >= size_t(parallelTextsFrom) ? platform::stretchThreads() : 1;
+    platform::runInStretches(toKey, keyThreads, [&](size_t from, size_t to) {
+        const QCollator own = keyThreads > 1 ? collatorFor(locale) : collator;
+        for (size_t i = from; i < to; ++i)
+            keyWith(own, 0, keyed[qsizetype(i)]);
+    });
     if (!insertRest && !mergeRest) {
         std::stable_sort(index.begin(), index.end(), [&](qsizetype a, qsizetype b) { return byKeys(a, b) < 0; });
     } else {

@@ -105,7 +105,7 @@ void ApplicationsFolder::rescan()
             for (size_t i = from; i < to; ++i)
                 stamps[i] = FileStamp::of(found[i].second);
         };
-        platform::runInStretches(found.size(), found.size() >= 1024 ? 4 : 1, stampRange);
+        platform::runInStretches(found.size(), found.size() >= 1024 ? stretchThreads() : 1, stampRange);
         entries.reserve(qsizetype(found.size()));
         for (size_t i = 0; i < found.size(); ++i) {
             // A later file with the same ID replaces an earlier one, as in GIO's table.

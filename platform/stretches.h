@@ -7,7 +7,16 @@
 #include <utility>
 #include <vector>
 
+// Work spread over a few threads, and threads for work that can do without them.
 namespace platform {
+
+// The most threads a stretch of work is spread over, and as many as this machine runs at once up to
+// that: past four, the threads' start costs about what they save.
+constexpr unsigned kMostStretchThreads = 4;
+inline unsigned stretchThreads()
+{
+    return std::min(kMostStretchThreads, std::max(1u, std::thread::hardware_concurrency()));
+}
 
 // Splits [0, count) into `workers` stretches and runs `work(from, to)` on all of them at once:
 // the first on the calling thread, the others on threads of their own, or on the calling thread

@@ -1,7 +1,6 @@
 #include "platform/urlschemeregistry.h"
 
 #include "platform/folderlistings.h"
-
 #include "platform/gioregistrybackend.h"
 
 #include <QtConcurrent/QtConcurrentRun>

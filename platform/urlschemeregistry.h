@@ -13,7 +13,6 @@
 namespace platform {
 
 class FolderListings;
-
 class GioRegistryBackend;
 
 // Why a scheme's default was not changed, and the sentence that says so (the line printed).

@@ -18,7 +18,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 namespace store {
@@ -1154,7 +1153,6 @@ const char *stringEnd(const char *p, const char *end)
 // here on. Two threads never paid, three or four did.
 constexpr qsizetype kShortestInStretches = 768 * 1024;
 constexpr unsigned kFewestThreads = 3;
-constexpr unsigned kMostThreads = 4;
 // Stretches for each thread, taken in turn: a thread that starts late (a busy machine) finds the
 // others, the calling one among them, have read its share.
 constexpr unsigned kStretchesPerThread = 4;
@@ -1163,7 +1161,7 @@ constexpr unsigned kStretchesPerThread = 4;
 
 std::optional<QList<URLHandler>> decodeStoredForm(const QByteArray &json)
 {
-    static const unsigned threads = std::min(kMostThreads, std::thread::hardware_concurrency());
+    static const unsigned threads = platform::stretchThreads();
     if (json.size() < kShortestInStretches || threads < kFewestThreads)
         return StoredFormReader(json).read();
     return decodeStoredFormInStretches(json, threads * kStretchesPerThread);
@@ -1233,7 +1231,7 @@ std::optional<QList<URLHandler>> decodeStoredFormAtCuts(const QByteArray &json, 
     std::vector<Stretch> done(count);
     // Each thread takes the next stretch not yet taken until none is left.
     std::atomic<size_t> next = 0;
-    const size_t threads = std::min<size_t>(count, kMostThreads);
+    const size_t threads = std::min<size_t>(count, platform::kMostStretchThreads);
     platform::runInStretches(threads, threads, [&](size_t, size_t) {
         for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;) {
             Stretch &stretch = done[i];
